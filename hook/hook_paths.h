@@ -1,0 +1,26 @@
+// The hook's fixed paths and words. It reads no configuration file: a
+// message on its way to a mailbox must not depend on one.
+#pragma once
+
+namespace hook {
+
+inline constexpr const char kSyslogIdent[] = "spam_hook";
+inline constexpr const char kSpoolDir[] = "/usr/local/kcp/handlers/spool";
+// Both templates live in the spool directory; mkstemp fills the six X.
+inline constexpr const char kSpamcSpoolTemplate[] = "%s/spam.XXXXXX";
+inline constexpr const char kStdinSpoolTemplate[] = "%s/messageXXXXXX";
+inline constexpr unsigned kPathBufferSize = 4096;
+
+inline constexpr const char kRecipientVariable[] = "DELIVERED_TO";
+inline constexpr const char kSpamcPath[] = "/usr/bin/spamc";
+inline constexpr const char kSpamcSizeLimit[] = "256000";
+inline constexpr const char kSpamdSocket[] = "/tmp/spamd_full.sock";
+
+inline constexpr const char kQmailRoot[] = "/var/qmail";
+inline constexpr const char kSpamFolderTemplate[] = "%s/mailnames/%s/%s/Maildir/.Spam";
+inline constexpr const char kDeliverquotaPath[] = "/usr/bin/deliverquota";
+
+inline constexpr const char kActionSave[] = "save";
+inline constexpr const char kActionDelete[] = "delete";
+
+}  // namespace hook

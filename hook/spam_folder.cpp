@@ -1,0 +1,91 @@
+#include "spam_folder.h"
+
+#include "hook_paths.h"
+#include "kelto/exec.h"
+#include "kelto/log.h"
+#include "kelto/path_component.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <sys/wait.h>
+
+namespace {
+
+// The chain reads this instead of "STOP" when the delivery could not even
+// be started or waited for.
+constexpr std::string_view kSeeLog = "LOG some errors occured. See log for details";
+
+void tell_chain_see_log()
+{
+    (void)fwrite(kSeeLog.data(), 1, kSeeLog.size(), stderr);  // the run ends with 255 anyway
+}
+
+bool part_ok(const char *mailname, const char *what, std::string_view part)
+{
+    if (const char *problem = kelto::path_component_problem(part)) {
+        kelto_log(LOG_ERR, "Unable to build Spam folder path for %s: the %s %s", mailname, what, problem);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int spam_folder_path(char *buf, unsigned size, const char *mailname)
+{
+    const char *at = std::strchr(mailname, '@');
+    if (at == nullptr) {
+        kelto_log(LOG_ERR, "Unable to build Spam folder path for %s: the mail name has no at sign", mailname);
+        return -1;
+    }
+    const std::string_view local(mailname, static_cast<std::size_t>(at - mailname));
+    const std::string_view domain(at + 1);
+    if (!part_ok(mailname, "local part", local) || !part_ok(mailname, "domain", domain)) {
+        return -1;
+    }
+
+    // Both parts fit their 256-byte buffers after the check above.
+    char local_buf[kelto::kMaxPathComponent + 1];
+    char domain_buf[kelto::kMaxPathComponent + 1];
+    std::memcpy(local_buf, local.data(), local.size());
+    local_buf[local.size()] = '\0';
+    std::memcpy(domain_buf, domain.data(), domain.size());
+    domain_buf[domain.size()] = '\0';
+
+    int len = snprintf(buf, size, hook::kSpamFolderTemplate, hook::kQmailRoot, domain_buf, local_buf);
+    if (len < 0 || static_cast<unsigned>(len) >= size) {
+        kelto_log(LOG_ERR, "Unable to save path to mailbox directory. Path too long");
+        return -1;
+    }
+    return 0;
+}
+
+int deliver_to_spam_folder(int fd_in, const char *folder)
+{
+    char *const argv[] = {const_cast<char *>(hook::kDeliverquotaPath), const_cast<char *>(folder), nullptr};
+
+    pid_t pid = fork_execv(fd_in, -1, -1, hook::kDeliverquotaPath, argv);
+    if (pid < 0) {
+        kelto_log(LOG_ERR, "LOG unable to get child pid: %s", strerror(errno));
+        tell_chain_see_log();
+        return -1;
+    }
+
+    int status = 0;
+    errno = 0;
+    (void)waitpid(pid, &status, WUNTRACED);  // judged through errno and status below
+    if (errno != 0 || (status & 0x7f) != 0) {
+        kelto_log(LOG_ERR, "LOG unable to get child status: %s", strerror(errno));
+        tell_chain_see_log();
+        return -1;
+    }
+
+    int exit_code = (status >> 8) & 0xff;
+    if (exit_code == 0) {
+        return 0;
+    }
+    kelto_log(LOG_ERR, "Exiting with exit code: %i", exit_code);
+    return -1;
+}

@@ -1,0 +1,15 @@
+// Filing a message into the mailbox's Spam Maildir folder.
+#pragma once
+
+// Writes "/var/qmail/mailnames/<domain>/<local>/Maildir/.Spam" for mailname
+// (split at its first at sign) into buf of size bytes. 0 on success; -1,
+// logged, when the path does not fit or when the local part or the domain
+// cannot be one path component (missing at sign, empty, "/" inside, "." or
+// "..", longer than 255 characters): no path outside the mailnames tree can
+// come out of it.
+int spam_folder_path(char *buf, unsigned size, const char *mailname);
+
+// Runs deliverquota into folder with fd_in as its standard input, from that
+// descriptor's current position, and waits for it. 0 when it stored the
+// message (exit code 0); -1, logged, otherwise.
+int deliver_to_spam_folder(int fd_in, const char *folder);

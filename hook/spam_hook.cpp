@@ -1,0 +1,188 @@
+#include "spam_hook.h"
+
+#include "files.h"
+#include "hook_paths.h"
+#include "signals.h"
+#include "spam_folder.h"
+#include "kelto/exec.h"
+#include "kelto/log.h"
+#include "kelto/unique_fd.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kFailure = 255;  // the chain reads 255 as "handler failed"
+constexpr int kPass = 0;
+constexpr int kStop = 1;
+
+// The verdict for the chain: exactly four bytes on the unbuffered stderr,
+// nothing after them.
+int tell_chain(std::string_view verdict, int status)
+{
+    (void)fwrite(verdict.data(), 1, verdict.size(), stderr);  // nothing left to do if the chain is gone
+    return status;
+}
+
+// The spool file of one run: spamc's output. Removed on every path that
+// leaves the run, so no spool file outlives a run that ends normally or
+// through a reported failure.
+class SpoolFile {
+public:
+    SpoolFile() = default;
+    SpoolFile(const SpoolFile &) = delete;
+    SpoolFile &operator=(const SpoolFile &) = delete;
+    ~SpoolFile() { remove(); }
+
+    // mkstemp in the spool directory; false (errno set) on failure.
+    bool create()
+    {
+        int len = snprintf(path_, sizeof path_, hook::kSpamcSpoolTemplate, hook::kSpoolDir);
+        if (len < 0 || static_cast<unsigned>(len) >= sizeof path_) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        fd_.reset(mkostemp(path_, O_CLOEXEC));
+        created_ = fd_.valid();
+        return created_;
+    }
+
+    const char *path() const { return path_; }
+    int fd() const { return fd_.get(); }
+    void close_fd() { fd_.reset(); }
+
+    void remove()
+    {
+        fd_.reset();
+        if (created_) {
+            (void)unlink(path_);  // best effort: the run's outcome is already decided
+            created_ = false;
+        }
+    }
+
+private:
+    char path_[hook::kPathBufferSize] = {};
+    kelto::UniqueFd fd_;
+    bool created_ = false;
+};
+
+// Runs spamc with the message on our stdin and its output into the spool
+// file. Returns spamc's exit code (0 clean, 1 spam), or -1 after logging.
+int run_spamc(SpoolFile &spool, const char *recipient)
+{
+    pid_t pid = fork_execl(STDIN_FILENO, spool.fd(), STDERR_FILENO, hook::kSpamcPath, hook::kSpamcPath,
+                           "-s", hook::kSpamcSizeLimit, "-u", recipient, "-U", hook::kSpamdSocket, "-E",
+                           static_cast<const char *>(nullptr));
+    if (pid < 0) {
+        kelto_log(LOG_ERR, "LOG unable to get child pid: %s", strerror(errno));
+        return -1;
+    }
+    spool.close_fd();
+
+    int status = 0;
+    errno = 0;
+    (void)waitpid(pid, &status, WUNTRACED);  // judged through errno and status below
+    if (errno != 0 || (status & 0x7f) != 0) {
+        kelto_log(LOG_ERR, "LOG unable to get child status: %s", strerror(errno));
+        return -1;
+    }
+    int exit_code = (status >> 8) & 0xff;
+    if (exit_code > 1) {
+        kelto_log(LOG_ERR, "Spamc execution failed with status code: %i", exit_code);
+        return -1;
+    }
+    return exit_code;
+}
+
+// Spam under an action other than "save": drop it, or file the message as
+// it came on stdin into the mailbox's Spam folder.
+int handle_spam(int argc, char **argv)
+{
+    const char *action = argv[1];
+    if (std::strcmp(action, hook::kActionDelete) == 0) {
+        return tell_chain("STOP", kStop);
+    }
+
+    if (argc < 4 || argv[3] == nullptr) {
+        kelto_log(LOG_ERR, "LOG no mail name (argument 3) to find the Spam folder for action: %s", action);
+        return kFailure;
+    }
+    char folder[hook::kPathBufferSize];
+    if (spam_folder_path(folder, sizeof folder, argv[3]) != 0) {
+        kelto_log(LOG_ERR, "Unable to get mailbox path for: %s", argv[3]);
+        return kFailure;
+    }
+    if (lseek(STDIN_FILENO, 0, SEEK_SET) == -1) {
+        kelto_log(LOG_ERR, "Unable to rewind input stream: %s", strerror(errno));
+        return kFailure;
+    }
+    if (deliver_to_spam_folder(STDIN_FILENO, folder) != 0) {
+        kelto_log(LOG_ERR, "Unable to delivery message into Spam folder");
+        return kFailure;
+    }
+    return tell_chain("STOP", kStop);
+}
+
+}  // namespace
+
+int spam_hook_main(int argc, char **argv)
+{
+    log_init(nullptr, LOG_INFO, LOG_MAIL, LOG_PID | LOG_CONS, hook::kSyslogIdent);
+
+    // A reader of our output that goes away must make the write fail, not
+    // end the process half-way.
+    if (!ignore_signal(SIGPIPE) || !ignore_signal(SIGINT)) {
+        kelto_log(LOG_ERR, "LOG System error: %s", strerror(errno));
+        return kFailure;
+    }
+
+    SpoolFile spool;
+    if (!spool.create()) {
+        kelto_log(LOG_ERR, "LOG unable to create temporary file: %s", strerror(errno));
+        return kFailure;
+    }
+
+    // Without a recipient spamc would get a command line ending after "-u".
+    const char *recipient = std::getenv(hook::kRecipientVariable);
+    if (recipient == nullptr || recipient[0] == '\0') {
+        kelto_log(LOG_ERR, "LOG recipient unknown: %s is not set or empty", hook::kRecipientVariable);
+        return kFailure;
+    }
+
+    const int verdict = run_spamc(spool, recipient);
+    if (verdict < 0) {
+        return kFailure;
+    }
+
+    struct stat st {};
+    if (stat(spool.path(), &st) != 0) {
+        kelto_log(LOG_ERR, "LOG unable to read tmp file: %s", strerror(errno));
+        return kFailure;
+    }
+
+    const bool spam = verdict == 1;
+    if (spam && (argc < 2 || argv[1] == nullptr)) {
+        kelto_log(LOG_ERR, "LOG no action word (argument 1) for a spam message");
+        return kFailure;
+    }
+    if (spam && std::strcmp(argv[1], hook::kActionSave) != 0) {
+        spool.remove();  // spamc's output is not used
+        return handle_spam(argc, argv);
+    }
+
+    if (!copy_file_to_fd(spool.path(), 0, 0, STDOUT_FILENO)) {
+        kelto_log(LOG_ERR, "LOG unable to pass message to output: %s", strerror(errno));
+        return kFailure;
+    }
+    spool.remove();
+    return tell_chain("PASS", kPass);
+}
