@@ -164,3 +164,46 @@ TEST(SpoolStdin, WithoutTheSpoolDirectoryNothingIsLeft)
     EXPECT_EQ(log.texts(),
               std::vector<std::string>{"cannot create temporary file - (2) No such file or directory"});
 }
+
+// Run by the process tests inside the sandbox, where the spool directory is
+// private; skipped on a host without one.
+TEST(SpoolStdinInSandbox, SavesStandardInputIntoANewSpoolFile)
+{
+    struct stat st {};
+    if (stat("/usr/local/kcp/handlers/spool", &st) != 0) {
+        GTEST_SKIP() << "needs the sandbox's spool directory";
+    }
+    const std::string expected = kcptest::read_all(STDIN_FILENO);
+    ASSERT_EQ(lseek(STDIN_FILENO, 0, SEEK_SET), 0);
+    LogRecorder log;
+    auto first = spool_stdin();
+    ASSERT_EQ(lseek(STDIN_FILENO, 0, SEEK_SET), 0);
+    auto second = spool_stdin();
+    ASSERT_TRUE(first.has_value());
+    ASSERT_TRUE(second.has_value());
+    EXPECT_NE(*first, *second);
+    EXPECT_EQ(first->rfind("/usr/local/kcp/handlers/spool/message", 0), 0u);
+    EXPECT_EQ(first->size(), std::string("/usr/local/kcp/handlers/spool/message").size() + 6);
+    EXPECT_EQ(read_file(*first), expected);
+    EXPECT_TRUE(log.lines().empty());
+    unlink(first->c_str());
+    unlink(second->c_str());
+}
+
+TEST(SpoolStdinInSandbox, AnUnreadableInputLeavesNoFile)
+{
+    struct stat st {};
+    if (stat("/usr/local/kcp/handlers/spool", &st) != 0) {
+        GTEST_SKIP() << "needs the sandbox's spool directory";
+    }
+    int saved = dup(STDIN_FILENO);
+    int write_only = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    dup2(write_only, STDIN_FILENO);
+    LogRecorder log;
+    EXPECT_FALSE(spool_stdin().has_value());
+    dup2(saved, STDIN_FILENO);
+    close(saved);
+    close(write_only);
+    EXPECT_EQ(log.texts(), (std::vector<std::string>{"files: cannot read file with message",
+                                                     "cannot save message from stdin to temporary file"}));
+}
