@@ -1,0 +1,121 @@
+#include "replace_file.h"
+
+#include "kelto/unique_fd.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kelto::detail {
+namespace {
+
+// The temporary file: removed when it goes out of scope, unless it has
+// taken the edited file's place.
+class TempFile {
+public:
+    TempFile(const std::string &name, int fd) : name_(name), fd_(fd) {}
+    TempFile(const TempFile &) = delete;
+    TempFile &operator=(const TempFile &) = delete;
+    ~TempFile()
+    {
+        const int saved = errno;  // the caller reports the failure that brought us here
+        fd_.reset();
+        if (armed_) {
+            (void)unlink(name_.c_str());  // best effort; the edit has failed already
+        }
+        errno = saved;
+    }
+
+    bool created() const { return fd_.valid(); }
+    int fd() const { return fd_.get(); }
+    int close() { return fd_.close(); }
+    void arm() { armed_ = true; }
+    void renamed() { armed_ = false; }
+
+private:
+    std::string name_;
+    kelto::UniqueFd fd_;
+    bool armed_ = false;
+};
+
+bool write_all(int fd, std::string_view data)
+{
+    while (!data.empty()) {
+        const ssize_t written = write(fd, data.data(), data.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+// A regular file at the temporary name is left over from an edit that died;
+// under the lock nobody else writes it. Anything else there was put there.
+ReplaceFailure clear_temp_name(const std::string &temp)
+{
+    struct stat there;
+    if (lstat(temp.c_str(), &there) != 0) {
+        return errno == ENOENT ? ReplaceFailure::none : ReplaceFailure::temp_create;
+    }
+    if (!S_ISREG(there.st_mode)) {
+        errno = EEXIST;
+        return ReplaceFailure::temp_not_regular;
+    }
+    if (unlink(temp.c_str()) != 0 && errno != ENOENT) {
+        return ReplaceFailure::temp_create;
+    }
+    return ReplaceFailure::none;
+}
+
+}  // namespace
+
+ReplaceFailure replace_file(const std::string &path, const std::string &temp, std::string_view content,
+                            const std::optional<FileAttributes> &old)
+{
+    if (const ReplaceFailure failure = clear_temp_name(temp); failure != ReplaceFailure::none) {
+        return failure;
+    }
+
+    // 0600 while the old file's mode is still to come: its content must not
+    // be readable by more people in the meantime.
+    const mode_t create_mode = old ? 0600 : 0666;
+    TempFile file(temp, open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode));
+    if (!file.created()) {
+        return ReplaceFailure::temp_create;  // O_EXCL: whatever is there is not ours to remove
+    }
+    file.arm();
+
+    if (!write_all(file.fd(), content)) {
+        return ReplaceFailure::write;
+    }
+    if (fsync(file.fd()) != 0) {
+        return ReplaceFailure::sync_or_close;
+    }
+    // Through the descriptor, so no link is followed, and before the rename,
+    // so the new file never shows other permissions. Owner first: chown
+    // clears set-id bits.
+    if (old) {
+        if (fchown(file.fd(), old->owner, old->group) != 0) {
+            return ReplaceFailure::owner;
+        }
+        if (fchmod(file.fd(), old->mode) != 0) {
+            return ReplaceFailure::mode;
+        }
+    }
+    if (file.close() != 0) {
+        return ReplaceFailure::sync_or_close;
+    }
+    if (rename(temp.c_str(), path.c_str()) != 0) {
+        return ReplaceFailure::rename;
+    }
+    file.renamed();
+    return ReplaceFailure::none;
+}
+
+}  // namespace kelto::detail
