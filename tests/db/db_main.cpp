@@ -1,0 +1,109 @@
+// The database tests run in one sandbox with one server: the environment
+// starts it in the sandbox's private /tmp, points the client library at its
+// socket and writes the administrator password file.
+#include "db_fixture.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+#include <unistd.h>
+
+#include "kelto/db.h"
+
+namespace kcptest {
+
+MariadbServer &db_server()
+{
+    static MariadbServer server;
+    return server;
+}
+
+void write_password_file(const std::optional<std::string> &content)
+{
+    (void)unlink(kelto::kAdminPasswordFile);  // absent already is fine
+    if (!content) {
+        return;
+    }
+    std::ofstream out(kelto::kAdminPasswordFile, std::ios::binary | std::ios::trunc);
+    out << *content;
+    out.close();
+    if (!out) {
+        throw std::runtime_error(std::string("cannot write ") + kelto::kAdminPasswordFile +
+                                 " (the database tests run inside the sandbox)");
+    }
+}
+
+void DbTest::SetUp()
+{
+    db_server().reset_data();
+    write_password_file(db_server().password() + "\n");
+}
+
+std::optional<std::string> DbTest::sql_value(const std::string &query)
+{
+    const auto rows = sql(query);
+    if (rows.empty() || rows.front().empty()) {
+        return std::nullopt;
+    }
+    return rows.front().front();
+}
+
+int DbTest::settled_admin_sessions()
+{
+    const std::string count = "SELECT COUNT(*) FROM information_schema.processlist WHERE user='admin'";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int sessions = std::stoi(sql_value(count).value());
+    while (sessions != 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        sessions = std::stoi(sql_value(count).value());
+    }
+    return sessions;
+}
+
+std::string without_system_errors(const std::string &text)
+{
+    // A message that ends in a line feed gets the suffix behind it.
+    static const std::regex system_error("\n?\nSystem error [0-9]+: [^\n]*\n");
+    return std::regex_replace(text, system_error, "\n");
+}
+
+std::string reported(const Captured &captured)
+{
+    EXPECT_EQ(captured.out, captured.err) << "print_error writes the same text to both streams";
+    return without_system_errors(captured.err);
+}
+
+namespace {
+
+class DbServerEnvironment : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/kcp-db-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        // Before any mysql_init in this process: the library reads it once.
+        ASSERT_EQ(setenv("MYSQL_UNIX_PORT", MariadbServer::socket_path(dir).c_str(), 1), 0);
+        try {
+            db_server().start(dir);
+            write_password_file(db_server().password() + "\n");
+        } catch (const std::exception &e) {
+            FAIL() << e.what();
+        }
+    }
+    void TearDown() override { db_server().stop(); }
+};
+
+}  // namespace
+}  // namespace kcptest
+
+int main(int argc, char **argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    // GoogleTest owns the environment from here on.
+    testing::AddGlobalTestEnvironment(std::make_unique<kcptest::DbServerEnvironment>().release());
+    return RUN_ALL_TESTS();
+}
