@@ -1,5 +1,7 @@
 // The hook's fixed paths and words. It reads no configuration file: a
-// message on its way to a mailbox must not depend on one.
+// message on its way to a mailbox must not depend on one. The chain's side
+// of the contract (arguments, DELIVERED_TO, verdicts, exit statuses) is in
+// kelto/external.h.
 #pragma once
 
 namespace hook {
@@ -11,7 +13,6 @@ inline constexpr const char kSpamcSpoolTemplate[] = "%s/spam.XXXXXX";
 inline constexpr const char kStdinSpoolTemplate[] = "%s/messageXXXXXX";
 inline constexpr unsigned kPathBufferSize = 4096;
 
-inline constexpr const char kRecipientVariable[] = "DELIVERED_TO";
 inline constexpr const char kSpamcPath[] = "/usr/bin/spamc";
 inline constexpr const char kSpamcSizeLimit[] = "256000";
 inline constexpr const char kSpamdSocket[] = "/tmp/spamd_full.sock";
@@ -19,8 +20,5 @@ inline constexpr const char kSpamdSocket[] = "/tmp/spamd_full.sock";
 inline constexpr const char kQmailRoot[] = "/var/qmail";
 inline constexpr const char kSpamFolderTemplate[] = "%s/mailnames/%s/%s/Maildir/.Spam";
 inline constexpr const char kDeliverquotaPath[] = "/usr/bin/deliverquota";
-
-inline constexpr const char kActionSave[] = "save";
-inline constexpr const char kActionDelete[] = "delete";
 
 }  // namespace hook

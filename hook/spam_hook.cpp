@@ -5,6 +5,7 @@
 #include "signals.h"
 #include "spam_folder.h"
 #include "kelto/exec.h"
+#include "kelto/external.h"
 #include "kelto/log.h"
 #include "kelto/unique_fd.h"
 
@@ -21,9 +22,9 @@
 
 namespace {
 
-constexpr int kFailure = 255;  // the chain reads 255 as "handler failed"
-constexpr int kPass = 0;
-constexpr int kStop = 1;
+namespace chain = kelto::external;
+
+constexpr int kFailure = chain::kChainExitFailure;
 
 // The verdict for the chain: exactly four bytes on the unbuffered stderr,
 // nothing after them.
@@ -107,18 +108,18 @@ int run_spamc(SpoolFile &spool, const char *recipient)
 // it came on stdin into the mailbox's Spam folder.
 int handle_spam(int argc, char **argv)
 {
-    const char *action = argv[1];
-    if (std::strcmp(action, hook::kActionDelete) == 0) {
-        return tell_chain("STOP", kStop);
+    const char *action = argv[chain::kChainActionArgument];
+    if (std::strcmp(action, chain::kSpamActionDelete) == 0) {
+        return tell_chain(chain::kVerdictStop, chain::kChainExitStop);
     }
 
-    if (argc < 4 || argv[3] == nullptr) {
+    if (argc <= chain::kChainMailnameArgument || argv[chain::kChainMailnameArgument] == nullptr) {
         kelto_log(LOG_ERR, "LOG no mail name (argument 3) to find the Spam folder for action: %s", action);
         return kFailure;
     }
     char folder[hook::kPathBufferSize];
-    if (spam_folder_path(folder, sizeof folder, argv[3]) != 0) {
-        kelto_log(LOG_ERR, "Unable to get mailbox path for: %s", argv[3]);
+    if (spam_folder_path(folder, sizeof folder, argv[chain::kChainMailnameArgument]) != 0) {
+        kelto_log(LOG_ERR, "Unable to get mailbox path for: %s", argv[chain::kChainMailnameArgument]);
         return kFailure;
     }
     if (lseek(STDIN_FILENO, 0, SEEK_SET) == -1) {
@@ -129,7 +130,7 @@ int handle_spam(int argc, char **argv)
         kelto_log(LOG_ERR, "Unable to delivery message into Spam folder");
         return kFailure;
     }
-    return tell_chain("STOP", kStop);
+    return tell_chain(chain::kVerdictStop, chain::kChainExitStop);
 }
 
 }  // namespace
@@ -152,9 +153,9 @@ int spam_hook_main(int argc, char **argv)
     }
 
     // Without a recipient spamc would get a command line ending after "-u".
-    const char *recipient = std::getenv(hook::kRecipientVariable);
+    const char *recipient = std::getenv(chain::kDeliveredToVariable);
     if (recipient == nullptr || recipient[0] == '\0') {
-        kelto_log(LOG_ERR, "LOG recipient unknown: %s is not set or empty", hook::kRecipientVariable);
+        kelto_log(LOG_ERR, "LOG recipient unknown: %s is not set or empty", chain::kDeliveredToVariable);
         return kFailure;
     }
 
@@ -170,11 +171,11 @@ int spam_hook_main(int argc, char **argv)
     }
 
     const bool spam = verdict == 1;
-    if (spam && (argc < 2 || argv[1] == nullptr)) {
+    if (spam && (argc <= chain::kChainActionArgument || argv[chain::kChainActionArgument] == nullptr)) {
         kelto_log(LOG_ERR, "LOG no action word (argument 1) for a spam message");
         return kFailure;
     }
-    if (spam && std::strcmp(argv[1], hook::kActionSave) != 0) {
+    if (spam && std::strcmp(argv[chain::kChainActionArgument], chain::kSpamActionSave) != 0) {
         spool.remove();  // spamc's output is not used
         return handle_spam(argc, argv);
     }
@@ -184,5 +185,5 @@ int spam_hook_main(int argc, char **argv)
         return kFailure;
     }
     spool.remove();
-    return tell_chain("PASS", kPass);
+    return tell_chain(chain::kVerdictPass, chain::kChainExitPass);
 }

@@ -25,7 +25,7 @@ namespace {
 
 // The trees the sandbox binds from scratch/fs/..., by their inside path.
 constexpr const char* kPrivateTrees[] = {
-    "/etc/kcp", "/usr/local/kcp", "/var/qmail", "/usr/lib/kelto-9.0", "/var/lock/files",
+    "/etc/kcp", "/usr/local/kcp", "/var/qmail", "/usr/lib/kelto-9.0", "/var/lock/files", "/var/lib/kcp-standins",
 };
 // /var/lock is a symlink to /run/lock on Debian; both spellings are accepted.
 constexpr const char* kLockAlias = "/run/lock/files";
@@ -238,6 +238,28 @@ std::vector<SyslogRecord> parse_syslog_lines(const std::string& lines) {
   return records;
 }
 
+// The outside components' stand-ins, staged apart from the programs so that
+// only the runs that ask for them have them (the others can put their own
+// doubles at those paths, or leave them missing).
+std::string standins_stage() { return std::string(KCP_STAGE_DIR) + "-standins"; }
+
+// Host file -> path inside, for every staged stand-in.
+std::vector<std::pair<std::string, std::string>> standin_binds() {
+  const std::string stage = standins_stage();
+  if (!fs::is_directory(stage)) {
+    throw std::runtime_error("the stand-ins are not staged: DESTDIR=" + stage +
+                             " cmake --install BUILD --component standins");
+  }
+  std::vector<std::pair<std::string, std::string>> binds;
+  for (const auto& entry : fs::recursive_directory_iterator(stage)) {
+    if (entry.is_regular_file()) {
+      binds.emplace_back(entry.path().string(), "/" + entry.path().lexically_relative(stage).generic_string());
+    }
+  }
+  std::sort(binds.begin(), binds.end());
+  return binds;
+}
+
 std::vector<std::string> sandbox_argv(const std::string& scratch, const RunOptions& options) {
   std::vector<std::string> argv = {std::string(KCP_SOURCE_DIR) + "/scripts/sandbox", "--scratch", scratch,
                                    "--listener", KCP_SYSLOG_LISTENER};
@@ -247,7 +269,11 @@ std::vector<std::string> sandbox_argv(const std::string& scratch, const RunOptio
     argv.insert(argv.end(), {"--stage", KCP_STAGE_DIR});
   }
   if (options.spamd) argv.push_back("--spamd");
-  for (const auto& [host, inside] : options.bind_over) {
+  std::vector<std::pair<std::string, std::string>> binds;
+  if (options.standins) binds = standin_binds();
+  // The test's own doubles last: they win over a stand-in at the same path.
+  binds.insert(binds.end(), options.bind_over.begin(), options.bind_over.end());
+  for (const auto& [host, inside] : binds) {
     if (host.find(':') != std::string::npos) {
       throw std::invalid_argument("bind_over: host path contains ':': " + host);
     }

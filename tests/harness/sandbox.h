@@ -3,8 +3,9 @@
 // and inspect the sandbox's private trees from the host side.
 //
 // The private trees inside the sandbox are /etc/kcp, /usr/local/kcp,
-// /var/qmail, /usr/lib/kelto-9.0 and /var/lock/files (= /run/lock/files);
-// each is a directory in the Sandbox's scratch tree, so files survive a run.
+// /var/qmail, /usr/lib/kelto-9.0, /var/lock/files (= /run/lock/files) and
+// the stand-ins' state directory /var/lib/kcp-standins; each is a directory
+// in the Sandbox's scratch tree, so files survive a run.
 
 #ifndef KCP_TESTS_HARNESS_SANDBOX_H
 #define KCP_TESTS_HARNESS_SANDBOX_H
@@ -41,6 +42,10 @@ struct RunOptions {
   // Host file -> path inside (resolved through symlinks by the sandbox).
   // The host path must not contain ':'.
   std::vector<std::pair<std::string, std::string>> bind_over;
+  // Binds the outside components' stand-ins (sievectl, hooksync; staged by
+  // scripts/test in <stage>-standins) at their real paths, under bind_over.
+  // They record each accepted call in /var/lib/kcp-standins/*.journal.
+  bool standins = false;
 };
 
 struct RunResult {

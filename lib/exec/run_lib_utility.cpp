@@ -1,0 +1,21 @@
+#include "kelto/exec_runners.h"
+#include "kelto/external.h"
+#include "utility_argv.h"
+
+int run_lib_utility(const char *name, ...)
+{
+    if (!kelto::detail::utility_name_ok(name)) {
+        return -1;
+    }
+    const std::optional<std::string> path =
+        kelto::detail::utility_path(kelto::external::kLibUtilityPathFormat, kelto::external::kPanelLibDir, name);
+    if (!path) {
+        return -1;
+    }
+    kelto::detail::UtilityArgv argv;
+    va_list ap;
+    va_start(ap, name);
+    kelto::detail::fill_utility_argv(argv, path->c_str(), ap);
+    va_end(ap);
+    return fork_execv_report(path->c_str(), argv.data(), 0);
+}
