@@ -1,19 +1,24 @@
-// The line edits of file_str on content in memory.
+// The line edits of file_str on content in memory, against a plain
+// restatement of which lines go and what added lines look like.
 //
 // Input: mode byte, option byte, line count byte, that many lines (each up
 // to a NUL), then the old content (NULs included).
 #include "fuzz_input.h"
 #include "kelto/file_str.h"
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 using kcpfuzz::require;
 
 namespace {
 
-std::vector<std::string_view> lines_of(std::string_view content)
+using Lines = std::vector<std::string_view>;
+
+Lines lines_of(std::string_view content)
 {
-    std::vector<std::string_view> lines;
+    Lines lines;
     while (!content.empty()) {
         const std::size_t newline = content.find('\n');
         const std::size_t length = newline == std::string_view::npos ? content.size() : newline + 1;
@@ -23,30 +28,60 @@ std::vector<std::string_view> lines_of(std::string_view content)
     return lines;
 }
 
-std::string added(const std::vector<std::string_view> &lines)
+std::string added(const Lines &lines)
 {
     std::string text;
     for (std::string_view line : lines) {
         text.append(line);
-        if (!line.ends_with('\n')) {
+        if (line.empty() || line.back() != '\n') {
             text.push_back('\n');
         }
     }
     return text;
 }
 
-// Whole lines of old_content are dropped, the rest kept in order.
-void check_removal(std::string_view old_content, const std::string &result)
+bool matches(std::string_view line, std::string_view pattern, int option)
 {
-    const std::vector<std::string_view> before = lines_of(old_content);
-    std::size_t next = 0;
-    for (std::string_view kept : lines_of(result)) {
-        while (next < before.size() && before[next] != kept) {
-            ++next;
-        }
-        require(next < before.size());
-        ++next;
+    if (option == FILE_STR_SUBSTRING) {
+        // As strstr: the empty pattern is in every line, the empty one too.
+        return pattern.empty() || std::search(line.begin(), line.end(), pattern.begin(), pattern.end()) != line.end();
     }
+    if (line.size() < pattern.size() || (option != FILE_STR_PREFIX && option != FILE_STR_SUFFIX)) {
+        return false;
+    }
+    const std::size_t at = option == FILE_STR_PREFIX ? 0 : line.size() - pattern.size();
+    return std::memcmp(line.data() + at, pattern.data(), pattern.size()) == 0;
+}
+
+// line without its newline.
+bool dropped(std::string_view line, const Lines &given, int mode, int option)
+{
+    for (std::string_view g : given) {
+        if (mode == FILE_STR_REMOVE && line == g.substr(0, g.find('\n'))) {
+            return true;
+        }
+        if (mode == FILE_STR_REMOVE_MATCHING) {
+            if (!g.empty() && g.back() == '\n') {
+                g.remove_suffix(1);
+            }
+            if (matches(line, g, option)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+std::string expected_removal(std::string_view old_content, const Lines &given, int mode, int option)
+{
+    std::string kept;
+    for (std::string_view line : lines_of(old_content)) {
+        const std::string_view bare = line.back() == '\n' ? line.substr(0, line.size() - 1) : line;
+        if (!dropped(bare, given, mode, option)) {
+            kept.append(line);
+        }
+    }
+    return kept;
 }
 
 }  // namespace
@@ -60,30 +95,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (std::string &line : owned) {
         line = input.c_string();
     }
-    const std::vector<std::string_view> lines(owned.begin(), owned.end());
-    const std::string_view old_content = input.rest();
+    const Lines lines(owned.begin(), owned.end());
+    const std::string old_content(input.rest());
 
     const std::optional<std::string> result = file_str_edit_text(old_content, lines, mode, option);
     if (mode == FILE_STR_ADD) {
-        require(result.has_value() == (option == FILE_STR_PREPEND || option == FILE_STR_APPEND));
         if (option == FILE_STR_PREPEND) {
-            require(*result == added(lines) + std::string(old_content));
+            require(result == added(lines) + old_content);
         } else if (option == FILE_STR_APPEND) {
-            require(result->starts_with(old_content) && result->ends_with(added(lines)));
-            require(result->size() - old_content.size() - added(lines).size() <= 1);
+            const bool unterminated = !old_content.empty() && old_content.back() != '\n';
+            require(result == old_content + (unterminated ? "\n" : "") + added(lines));
+        } else {
+            require(!result);
         }
-        return 0;
-    }
-    if (mode != FILE_STR_REMOVE && mode != FILE_STR_REMOVE_MATCHING) {
-        require(!result.has_value());
-        return 0;
-    }
-    require(result.has_value());
-    check_removal(old_content, *result);
-    // Removing again removes nothing more.
-    require(file_str_edit_text(*result, lines, mode, option) == result);
-    if (lines.empty() || (mode == FILE_STR_REMOVE_MATCHING && option > FILE_STR_SUBSTRING)) {
-        require(*result == old_content);
+    } else if (mode == FILE_STR_REMOVE || mode == FILE_STR_REMOVE_MATCHING) {
+        require(result == expected_removal(old_content, lines, mode, option));
+        // Removing again removes nothing more.
+        require(file_str_edit_text(*result, lines, mode, option) == result);
+    } else {
+        require(!result);
     }
     return 0;
 }

@@ -14,18 +14,53 @@ using kcpfuzz::require;
 
 namespace {
 
-std::string replace_all(const std::string &src, const std::string &from, const std::string &to)
-{
-    if (from.empty()) {
-        return src;
+// The full replacement, and the lengths at which its pieces (text before an
+// occurrence, replacement, ..., the rest) end.
+struct Replaced {
+    std::string text;
+    std::vector<std::size_t> piece_ends;
+
+    void take(std::string_view piece)
+    {
+        text.append(piece);
+        piece_ends.push_back(text.size());
     }
-    std::string out;
+};
+
+Replaced replace_all(const std::string &src, const std::string &from, const std::string &to)
+{
+    Replaced out;
+    if (from.empty()) {
+        out.take(src);
+        return out;
+    }
     std::size_t at = 0;
     for (std::size_t hit = src.find(from); hit != std::string::npos; hit = src.find(from, at)) {
-        out.append(src, at, hit - at).append(to);
+        out.take(std::string_view(src).substr(at, hit - at));
+        out.take(to);
         at = hit + from.size();
     }
-    return out.append(src, at);
+    out.take(std::string_view(src).substr(at));
+    return out;
+}
+
+// Whole pieces only, as many as leave room for the terminator; with an
+// empty from, src cut to size - 1.
+std::string expected_result(const std::string &src, const std::string &from, const std::string &to,
+                            std::size_t size)
+{
+    if (from.empty()) {
+        return src.substr(0, size - 1);
+    }
+    const Replaced full = replace_all(src, from, to);
+    std::size_t length = 0;
+    for (std::size_t end : full.piece_ends) {
+        if (end >= size) {
+            break;
+        }
+        length = end;
+    }
+    return full.text.substr(0, length);
 }
 
 // A heap buffer of exactly size bytes (ASan sees any byte beyond).
@@ -44,12 +79,7 @@ void check_strn_replace(const std::string &src, const std::string &from, const s
     auto dst = buffer_of(size);
     require(strn_replace(src.c_str(), dst.get(), from.c_str(), to.c_str(), size) == dst.get());
     const std::string result(dst.get());
-    const std::string full = replace_all(src, from, to);
-    require(result.size() < size);
-    require(full.compare(0, result.size(), result) == 0);
-    if (full.size() < size) {
-        require(result == full);
-    }
+    require(result == expected_result(src, from, to, size));
 
     // In place: a buffer that holds src and has size bytes of room.
     auto in_place = buffer_of(std::max(size, src.size() + 1));
