@@ -13,20 +13,6 @@ namespace {
 
 constexpr char kWrongPassword[] = "Wr0ng-Passw0rd-7315";
 
-// First column of the first row of query on conn; "<none>" without a row.
-std::string session_value(MYSQL *conn, const char *query)
-{
-    if (mysql_query(conn, query) != 0) {
-        return std::string("<error: ") + mysql_error(conn) + ">";
-    }
-    kelto::DbResult result(mysql_store_result(conn));
-    MYSQL_ROW row = result ? mysql_fetch_row(result.get()) : nullptr;
-    if (row == nullptr) {
-        return "<none>";
-    }
-    return row[0] != nullptr ? row[0] : "<null>";
-}
-
 class DbConnectTest : public DbTest {
 protected:
     void set_admin_password(const std::string &password)
@@ -54,9 +40,9 @@ TEST_F(DbConnectTest, OpensDatabaseKcpAsAdminWithForeignKeyChecksOff)
     kelto::DbConnection connection = db_connect(error, sizeof error);
     ASSERT_TRUE(connection) << error;
     EXPECT_STREQ(error, "");
-    EXPECT_EQ(session_value(connection.get(), "SELECT CURRENT_USER()"), "admin@localhost");
-    EXPECT_EQ(session_value(connection.get(), "SELECT DATABASE()"), "kcp");
-    EXPECT_EQ(session_value(connection.get(), "SELECT @@foreign_key_checks"), "0");
+    EXPECT_EQ(rows("SELECT CURRENT_USER()", connection.get()), Lines{"admin@localhost"});
+    EXPECT_EQ(rows("SELECT DATABASE()", connection.get()), Lines{"kcp"});
+    EXPECT_EQ(rows("SELECT @@foreign_key_checks", connection.get()), Lines{"0"});
 }
 
 TEST_F(DbConnectTest, PasswordIsTheFirstLineUpTo99CharactersWithOnlyTheLineFeedRemoved)
@@ -188,8 +174,8 @@ TEST_F(DbConnectTest, PanelSettingMysql41CompatibleChoosesTheCharacterSet)
         kelto::DbConnection connection = db_connect(error, sizeof error);
         ASSERT_TRUE(connection) << error;
         EXPECT_STREQ(error, "");
-        EXPECT_EQ(session_value(connection.get(), "SELECT @@character_set_client"), c.charset);
-        EXPECT_EQ(session_value(connection.get(), "SELECT @@character_set_results"), c.charset);
+        EXPECT_EQ(rows("SELECT @@character_set_client", connection.get()), Lines{c.charset});
+        EXPECT_EQ(rows("SELECT @@character_set_results", connection.get()), Lines{c.charset});
         EXPECT_EQ(db_utf8_mode(), c.mode);
 
         // The next connection overwrites the mode.

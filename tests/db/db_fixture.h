@@ -4,6 +4,7 @@
 #pragma once
 
 #include "capture.h"
+#include "kelto/db.h"
 #include "mariadb_server.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,14 @@ protected:
     }
     // The first column of the first row; nullopt for NULL or no row.
     static std::optional<std::string> sql_value(const std::string &query);
+
+    // A connection of db_connect; a failure is added to the test's failures.
+    static kelto::DbConnection admin_connection();
+
+    // Rows of query as "column|column|...", NULL as "NULL": on conn, or as
+    // root when conn is nullptr. A failed query is a test failure.
+    using Lines = std::vector<std::string>;
+    static Lines rows(const std::string &query, MYSQL *conn = nullptr);
 
     // Number of sessions of the administrator account, once the server has
     // caught up with connections closed just before (it drops them a moment

@@ -52,6 +52,61 @@ std::optional<std::string> DbTest::sql_value(const std::string &query)
     return rows.front().front();
 }
 
+kelto::DbConnection DbTest::admin_connection()
+{
+    char error[4097] = "";
+    kelto::DbConnection connection = db_connect(error, sizeof error);
+    if (!connection) {
+        ADD_FAILURE() << "db_connect: " << error;
+    }
+    return connection;
+}
+
+namespace {
+
+std::string joined(const MariadbServer::Row &row)
+{
+    std::string line;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        line += (i == 0 ? "" : "|") + row[i].value_or("NULL");
+    }
+    return line;
+}
+
+// The rows of query on conn, as the harness gives them.
+std::vector<MariadbServer::Row> rows_on(MYSQL *conn, const std::string &query)
+{
+    std::vector<MariadbServer::Row> out;
+    if (mysql_query(conn, query.c_str()) != 0) {
+        ADD_FAILURE() << mysql_error(conn) << "\nin: " << query;
+        return out;
+    }
+    kelto::DbResult result(mysql_store_result(conn));
+    if (!result) {
+        return out;
+    }
+    const unsigned columns = mysql_num_fields(result.get());
+    while (MYSQL_ROW row = mysql_fetch_row(result.get())) {
+        MariadbServer::Row values;
+        for (unsigned i = 0; i < columns; ++i) {
+            values.push_back(row[i] != nullptr ? std::optional<std::string>(row[i]) : std::nullopt);
+        }
+        out.push_back(std::move(values));
+    }
+    return out;
+}
+
+}  // namespace
+
+DbTest::Lines DbTest::rows(const std::string &query, MYSQL *conn)
+{
+    Lines lines;
+    for (const auto &row : conn != nullptr ? rows_on(conn, query) : sql(query)) {
+        lines.push_back(joined(row));
+    }
+    return lines;
+}
+
 int DbTest::settled_admin_sessions()
 {
     const std::string count = "SELECT COUNT(*) FROM information_schema.processlist WHERE user='admin'";

@@ -15,9 +15,8 @@ class EscapeTest : public DbTest {};
 
 TEST_F(EscapeTest, EscapedTextReadsBackUnchangedInsideQuotes)
 {
-    char error[256] = "";
-    kelto::DbConnection connection = db_connect(error, sizeof error);
-    ASSERT_TRUE(connection) << error;
+    kelto::DbConnection connection = admin_connection();
+    ASSERT_TRUE(connection);
     struct Case {
         std::string text;
         std::string escaped;

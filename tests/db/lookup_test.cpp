@@ -17,9 +17,8 @@ protected:
         sql("INSERT INTO misc VALUES ('spamfilter_enabled', 'true'), ('spamfilter_max_children', '12'),"
             " ('empty_value', ''), ('null_value', NULL);"
             "INSERT INTO Parameters VALUES (7, 'color', 'blue'), (8, 'color', 'red')");
-        char error[256] = "";
-        connection_ = db_connect(error, sizeof error);
-        ASSERT_TRUE(connection_) << error;
+        connection_ = admin_connection();
+        ASSERT_TRUE(connection_);
     }
 
     kelto::DbConnection connection_;

@@ -18,24 +18,9 @@ protected:
             "INSERT INTO dom_param VALUES (1, 'quota', '10'), (1, 'keep', 'k'), (2, 'quota', '20');"
             "INSERT INTO Parameters VALUES (7, 'alias', 'a'), (7, 'alias', 'it''s'), (7, 'other', 'o'),"
             " (8, 'alias', 'a')");
-        char error[256] = "";
-        connection_ = db_connect(error, sizeof error);
-        ASSERT_TRUE(connection_) << error;
+        connection_ = admin_connection();
+        ASSERT_TRUE(connection_);
     }
-
-    static std::vector<std::string> rows_of(const std::string &query)
-    {
-        std::vector<std::string> out;
-        for (const auto &row : sql(query)) {
-            std::string line;
-            for (const auto &column : row) {
-                line += (line.empty() ? "" : "|") + column.value_or("NULL");
-            }
-            out.push_back(line);
-        }
-        return out;
-    }
-    using Lines = std::vector<std::string>;
 
     kelto::DbConnection connection_;
 };
@@ -45,7 +30,7 @@ TEST_F(SettingsTest, MiscParamPutWritesTheValueAsGiven)
     EXPECT_EQ(misc_param_put("quoted", "it's a \\ \"test\"", connection_.get()), 0);
     EXPECT_EQ(misc_param_put("keep", "replaced", nullptr), 0);
     EXPECT_EQ(misc_param_put("no_value", nullptr, connection_.get()), 0);
-    EXPECT_EQ(rows_of("SELECT param, val FROM misc ORDER BY param"),
+    EXPECT_EQ(rows("SELECT param, val FROM misc ORDER BY param"),
               (Lines{"drop|d", "keep|replaced", "no_value|NULL", "quoted|it's a \\ \"test\""}));
 }
 
@@ -64,14 +49,14 @@ TEST_F(SettingsTest, DeletersRemoveExactlyTheNamedRows)
     EXPECT_EQ(misc_param_delete("drop", connection_.get()), 0);
     EXPECT_EQ(dom_param_delete("1", "quota", nullptr), 0);
     EXPECT_EQ(parameters_delete("7", "alias", "it's", connection_.get()), 0);
-    EXPECT_EQ(rows_of("SELECT param FROM misc"), (Lines{"keep"}));
-    EXPECT_EQ(rows_of("SELECT dom_id, param FROM dom_param ORDER BY dom_id, param"), (Lines{"1|keep", "2|quota"}));
-    EXPECT_EQ(rows_of("SELECT id, parameter, value FROM Parameters ORDER BY id, parameter, value"),
+    EXPECT_EQ(rows("SELECT param FROM misc"), (Lines{"keep"}));
+    EXPECT_EQ(rows("SELECT dom_id, param FROM dom_param ORDER BY dom_id, param"), (Lines{"1|keep", "2|quota"}));
+    EXPECT_EQ(rows("SELECT id, parameter, value FROM Parameters ORDER BY id, parameter, value"),
               (Lines{"7|alias|a", "7|other|o", "8|alias|a"}));
 
     // Without a value every value of the parameter goes.
     EXPECT_EQ(parameters_delete("7", "alias", nullptr, connection_.get()), 0);
-    EXPECT_EQ(rows_of("SELECT id, parameter, value FROM Parameters ORDER BY id, parameter, value"),
+    EXPECT_EQ(rows("SELECT id, parameter, value FROM Parameters ORDER BY id, parameter, value"),
               (Lines{"7|other|o", "8|alias|a"}));
     // Nothing to delete is no failure.
     EXPECT_EQ(misc_param_delete("absent", connection_.get()), 0);

@@ -1,9 +1,9 @@
 #include "mariadb_server.h"
 
+#include "kelto/db.h"
 #include "kelto/unique_fd.h"
 
 #include <fcntl.h>
-#include <mysql.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -38,21 +38,10 @@ constexpr timespec kPollInterval{0, 20'000'000};
   throw std::system_error(errno, std::generic_category(), what);
 }
 
-struct MysqlCloser {
-  void operator()(MYSQL* handle) const { mysql_close(handle); }
-};
-using MysqlHandle = std::unique_ptr<MYSQL, MysqlCloser>;
-
-struct ResultFreer {
-  void operator()(MYSQL_RES* result) const { mysql_free_result(result); }
-};
-using MysqlResult = std::unique_ptr<MYSQL_RES, ResultFreer>;
-
-
 // A root connection to database kcp through socket; null with the reason in
 // error when the server does not take it.
-MysqlHandle connect_root(const std::string& socket, std::string& error) {
-  MysqlHandle handle(mysql_init(nullptr));
+kelto::DbConnection connect_root(const std::string& socket, std::string& error) {
+  kelto::DbConnection handle(mysql_init(nullptr));
   if (!handle) {
     error = "mysql_init: out of memory";
     return nullptr;
@@ -169,6 +158,13 @@ void MariadbServer::start(const std::string& dir) {
   password_ = read_password(dir_);
 }
 
+void MariadbServer::start() {
+  fs::create_directories(KCP_TEST_SCRATCH_ROOT);
+  std::string dir = std::string(KCP_TEST_SCRATCH_ROOT) + "/mariadb-XXXXXX";
+  if (mkdtemp(dir.data()) == nullptr) throw_errno("mkdtemp " + dir);
+  start(dir);
+}
+
 void MariadbServer::stop() noexcept {
   if (pid_ <= 0 || getpid() != owner_) return;
   if (!reaped(pid_)) {
@@ -192,13 +188,13 @@ void MariadbServer::stop() noexcept {
 std::vector<MariadbServer::Row> MariadbServer::execute(const std::string& sql) const {
   if (!running()) throw std::logic_error("MariadbServer::execute: the server is not running");
   std::string error;
-  MysqlHandle handle = connect_root(socket_, error);
+  kelto::DbConnection handle = connect_root(socket_, error);
   if (!handle) throw std::runtime_error("cannot connect to the MariaDB server at " + socket_ + ": " + error);
   if (mysql_real_query(handle.get(), sql.data(), sql.size()) != 0) throw_sql_error(handle.get(), sql);
 
   std::vector<Row> rows;
   for (;;) {
-    MysqlResult result(mysql_store_result(handle.get()));
+    kelto::DbResult result(mysql_store_result(handle.get()));
     if (result) {
       rows = read_rows(result.get());
     } else if (mysql_field_count(handle.get()) != 0) {

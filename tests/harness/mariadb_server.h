@@ -41,6 +41,9 @@ class MariadbServer {
   // waits until it answers, about 2 s. Throws std::runtime_error, with the
   // end of the server's log, when it does not come up within 60 s.
   void start(const std::string& dir);
+  // start() in a new directory under the build tree's scratch root, which
+  // programs run in a kcptest::Sandbox see at the same path.
+  void start();
 
   // Stops the server by its pid (SIGTERM, SIGKILL after 30 s), waits for it
   // and removes its directory. Only the process that started it does so: in

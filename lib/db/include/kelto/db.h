@@ -9,77 +9,24 @@
 
 #include <cstddef>
 #include <mysql.h>
-#include <utility>
+#include <memory>
 
 namespace kelto {
 
 // The administrator password: the first line of this file.
 inline constexpr char kAdminPasswordFile[] = "/etc/kcp/.kcp.shadow";
 
-// Owns one client handle; mysql_close in the destructor.
-class DbConnection {
-public:
-    DbConnection() = default;
-    explicit DbConnection(MYSQL *handle) : handle_(handle) {}
-    DbConnection(const DbConnection &) = delete;
-    DbConnection &operator=(const DbConnection &) = delete;
-    DbConnection(DbConnection &&other) noexcept : handle_(other.release()) {}
-    DbConnection &operator=(DbConnection &&other) noexcept
-    {
-        if (this != &other) {
-            reset(other.release());
-        }
-        return *this;
-    }
-    ~DbConnection() { reset(); }
-
-    MYSQL *get() const { return handle_; }
-    explicit operator bool() const { return handle_ != nullptr; }
-
-    MYSQL *release() { return std::exchange(handle_, nullptr); }
-    void reset(MYSQL *handle = nullptr)
-    {
-        if (handle_ != nullptr) {
-            mysql_close(handle_);
-        }
-        handle_ = handle;
-    }
-
-private:
-    MYSQL *handle_ = nullptr;
+struct MysqlCloser {
+    void operator()(MYSQL *handle) const { mysql_close(handle); }
+};
+struct MysqlResultFreer {
+    void operator()(MYSQL_RES *result) const { mysql_free_result(result); }
 };
 
-// Owns one result set; mysql_free_result in the destructor.
-class DbResult {
-public:
-    DbResult() = default;
-    explicit DbResult(MYSQL_RES *result) : result_(result) {}
-    DbResult(const DbResult &) = delete;
-    DbResult &operator=(const DbResult &) = delete;
-    DbResult(DbResult &&other) noexcept : result_(std::exchange(other.result_, nullptr)) {}
-    DbResult &operator=(DbResult &&other) noexcept
-    {
-        if (this != &other) {
-            reset(std::exchange(other.result_, nullptr));
-        }
-        return *this;
-    }
-    ~DbResult() { reset(); }
-
-    MYSQL_RES *get() const { return result_; }
-    explicit operator bool() const { return result_ != nullptr; }
-
-    void reset(MYSQL_RES *result = nullptr)
-    {
-        if (result_ != nullptr) {
-            mysql_free_result(result_);
-        }
-        result_ = result;
-    }
-
-private:
-    MYSQL_RES *result_ = nullptr;
-};
+// Owns one client handle: mysql_close when it goes.
+using DbConnection = std::unique_ptr<MYSQL, MysqlCloser>;
+// Owns one result set: mysql_free_result when it goes.
+using DbResult = std::unique_ptr<MYSQL_RES, MysqlResultFreer>;
 
 // The connection an operation works on: the caller's when it gave one,
 // otherwise one opened here with db_connect_or_report (which has reported
