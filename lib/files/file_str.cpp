@@ -95,11 +95,11 @@ bool writes_something(int mode, int option)
     return mode == FILE_STR_REMOVE || mode == FILE_STR_REMOVE_MATCHING;
 }
 
-void report_write_failure(int mode, const char *path, const std::string &temp)
+void report_write_failure(int mode, const char *path)
 {
     if (mode == FILE_STR_REMOVE) {
-        // Fatal: the process ends and the system drops the lock.
-        (void)unlink(temp.c_str());  // already removed; a second try costs nothing
+        // Fatal: the process ends and the system drops the lock; the
+        // temporary file is gone already.
         print_error(1, "cannot write a line to %s.tmp", path);
     }
     if (mode == FILE_STR_ADD) {
@@ -132,7 +132,7 @@ void report_replace_failure(ReplaceFailure failure, int mode, const char *path, 
         report_to_stderr("Unable to open file %s: %s\n", temp.c_str(), strerror(errno));
         return;
     case ReplaceFailure::write:
-        report_write_failure(mode, path, temp);
+        report_write_failure(mode, path);
         return;
     case ReplaceFailure::sync_or_close:
         print_error(0, "Unable to close file %s: %s\n", path, strerror(errno));
@@ -181,7 +181,7 @@ int edit_under_lock(const char *path, std::span<const std::string_view> lines, i
         file_str_edit_text(old ? std::string_view(old->content) : std::string_view(), lines, mode, option);
     const std::string temp = alloc_sprintf("%s.tmp", path);
     const ReplaceFailure failure = kelto::detail::replace_file(
-        path, temp, content.value_or(std::string()),
+        path, temp, *content,
         old ? std::optional<FileAttributes>(old->attributes) : std::nullopt);
     report_replace_failure(failure, mode, path, temp);
     return failure == ReplaceFailure::none ? 0 : 1;

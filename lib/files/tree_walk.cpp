@@ -60,10 +60,10 @@ void TreeWalk::run(const char *path, bool treat_top)
     }
     // Anything else is walked as a directory; a FIFO or a device fails to
     // open as one.
-    walk_directory(path, treat_top);
+    walk_directory(path, treat_top, !missing_path_is_fatal());
 }
 
-void TreeWalk::walk_directory(const char *path, bool treat_top)
+void TreeWalk::walk_directory(const char *path, bool treat_top, bool vanished_is_fine)
 {
     kelto::UniqueFd here(open(".", O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!here.valid()) {
@@ -71,6 +71,9 @@ void TreeWalk::walk_directory(const char *path, bool treat_top)
     }
     DirStream stream = open_directory(path);
     if (!stream) {
+        if (errno == ENOENT && vanished_is_fine) {
+            return;  // removed since lstat saw it, by someone else
+        }
         print_error(1, "Unable to open dir %s: %s\n", path, strerror(errno));
     }
     // Into the very directory that was opened, not whatever path names now.
@@ -100,7 +103,7 @@ void TreeWalk::walk_directory(const char *path, bool treat_top)
             print_error(1, "Unable to check directory entry %s: %s\n", name, strerror(errno));
         }
         if (S_ISDIR(info.st_mode)) {
-            run(name, true);
+            walk_directory(name, true, true);
         } else {
             entry_not_directory(name, info.st_mode & S_IFMT);
         }

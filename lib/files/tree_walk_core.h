@@ -27,7 +27,8 @@ protected:
     virtual void directory_done(const char *path) = 0;
 
 private:
-    void walk_directory(const char *path, bool treat_top);
+    // vanished_is_fine: a directory gone since it was seen is skipped.
+    void walk_directory(const char *path, bool treat_top, bool vanished_is_fine);
 };
 
 }  // namespace kelto::detail

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using kcptest::kTestGroup;
+using kcptest::kTestOwner;
 using kcptest::both_streams;
 using kcptest::capture_std_streams;
 using kcptest::exists;
@@ -20,13 +22,6 @@ using kcptest::reported;
 using kcptest::TempDir;
 using kcptest::UmaskScope;
 using kcptest::write_file;
-
-namespace {
-
-constexpr uid_t kOwner = 1234;
-constexpr gid_t kGroup = 5678;
-
-}  // namespace
 
 TEST(CreateFile, EmptiesOrKeepsContentAndCreatesWith0644LessUmask)
 {
@@ -82,15 +77,15 @@ TEST(MkdirParentsChown, MakesMissingDirectoriesAndOwnsOnlyThose)
     ASSERT_EQ(mkdir((dir / "a").c_str(), 0700), 0);
     const std::string path = dir / "a/b/c";
 
-    EXPECT_EQ(mkdir_parents_chown(path.c_str(), kOwner, kGroup, 01750), 0);
+    EXPECT_EQ(mkdir_parents_chown(path.c_str(), kTestOwner, kTestGroup, 01750), 0);
 
     // The parent gets the permission bits only; the existing "a" and the
     // temporary directory above it keep their owner.
     EXPECT_EQ(permissions(dir / "a/b"), 0750u);
     EXPECT_EQ(permissions(path), 01750u);
     for (const std::string &made : {dir / "a/b", path}) {
-        EXPECT_EQ(lstat_of(made).st_uid, kOwner) << made;
-        EXPECT_EQ(lstat_of(made).st_gid, kGroup) << made;
+        EXPECT_EQ(lstat_of(made).st_uid, kTestOwner) << made;
+        EXPECT_EQ(lstat_of(made).st_gid, kTestGroup) << made;
     }
     EXPECT_EQ(lstat_of(dir / "a").st_uid, 0u);
     EXPECT_EQ(permissions(dir / "a"), 0700u);
@@ -98,7 +93,7 @@ TEST(MkdirParentsChown, MakesMissingDirectoriesAndOwnsOnlyThose)
 
     // A second call finds everything there and changes nothing.
     EXPECT_EQ(mkdir_parents_chown(path.c_str(), 0, 0, 0700), 0);
-    EXPECT_EQ(lstat_of(path).st_uid, kOwner);
+    EXPECT_EQ(lstat_of(path).st_uid, kTestOwner);
     EXPECT_EQ(permissions(path), 01750u);
 }
 
@@ -108,7 +103,7 @@ TEST(MkdirParentsChown, LeavesAnExistingFileOfThatNameAlone)
     write_file(dir / "f", "data");
     ASSERT_EQ(chmod((dir / "f").c_str(), 0600), 0);
     const std::string path = dir / "f";
-    EXPECT_EQ(mkdir_parents_chown(path.c_str(), kOwner, kGroup, 0755), 0);
+    EXPECT_EQ(mkdir_parents_chown(path.c_str(), kTestOwner, kTestGroup, 0755), 0);
     EXPECT_TRUE(S_ISREG(lstat_of(path).st_mode));
     EXPECT_EQ(lstat_of(path).st_uid, geteuid());
     EXPECT_EQ(permissions(path), 0600u);
@@ -132,10 +127,10 @@ TEST(MkdirChownChmod, SetsOwnerAndExactModeOnNewAndExistingDirectories)
     TempDir dir;
     ASSERT_EQ(mkdir((dir / "old").c_str(), 0700), 0);
     for (const std::string &path : {dir / "new", dir / "old"}) {
-        EXPECT_EQ(mkdir_chown_chmod(path.c_str(), kOwner, kGroup, 0751), 0) << path;
+        EXPECT_EQ(mkdir_chown_chmod(path.c_str(), kTestOwner, kTestGroup, 0751), 0) << path;
         EXPECT_EQ(permissions(path), 0751u) << path;  // the chmod undoes the umask
-        EXPECT_EQ(lstat_of(path).st_uid, kOwner) << path;
-        EXPECT_EQ(lstat_of(path).st_gid, kGroup) << path;
+        EXPECT_EQ(lstat_of(path).st_uid, kTestOwner) << path;
+        EXPECT_EQ(lstat_of(path).st_gid, kTestGroup) << path;
     }
 }
 
@@ -190,12 +185,12 @@ TEST(ChownChmod, ChangesExistingPathsSkipsMissingOnesAndLooksUsersUp)
     const std::string path = dir / "f";
     write_file(path, "");
 
-    EXPECT_EQ(chown_chmod_existing((dir / "absent").c_str(), kOwner, kGroup, 0600), 0);
+    EXPECT_EQ(chown_chmod_existing((dir / "absent").c_str(), kTestOwner, kTestGroup, 0600), 0);
     EXPECT_FALSE(exists(dir / "absent"));
 
-    EXPECT_EQ(chown_chmod_existing(path.c_str(), kOwner, kGroup, 0640), 0);
-    EXPECT_EQ(lstat_of(path).st_uid, kOwner);
-    EXPECT_EQ(lstat_of(path).st_gid, kGroup);
+    EXPECT_EQ(chown_chmod_existing(path.c_str(), kTestOwner, kTestGroup, 0640), 0);
+    EXPECT_EQ(lstat_of(path).st_uid, kTestOwner);
+    EXPECT_EQ(lstat_of(path).st_gid, kTestGroup);
     EXPECT_EQ(permissions(path), 0640u);
 
     EXPECT_EQ(chown_chmod_user(path.c_str(), "root", 0604), 0);

@@ -14,6 +14,8 @@
 #include <unistd.h>
 #include <vector>
 
+using kcptest::kTestGroup;
+using kcptest::kTestOwner;
 using kcptest::ChildProcess;
 using kcptest::read_file;
 using kcptest::TempDir;
@@ -23,8 +25,6 @@ namespace {
 
 constexpr int kWriters = 4;
 constexpr int kRounds = 40;
-constexpr uid_t kOwner = 1234;
-constexpr gid_t kGroup = 5678;
 constexpr mode_t kMode = 0640;
 const std::string kPadding(600, 'p');  // long lines make a torn write likelier to show
 
@@ -86,7 +86,7 @@ int read_until_told(const std::string &path, ChildProcess &self)
         if (!file.valid() || fstat(file.get(), &info) != 0) {
             return 2;  // the file must always be there
         }
-        if ((info.st_mode & 07777) != kMode || (kcptest::can_chown() && info.st_uid != kOwner)) {
+        if ((info.st_mode & 07777) != kMode || (kcptest::can_chown() && info.st_uid != kTestOwner)) {
             return 3;
         }
         const std::string content = kcptest::read_all(file.get());
@@ -112,7 +112,7 @@ TEST(FileStrConcurrency, NoUpdateIsLostAndNoReaderSeesAPartialFile)
     write_file(path, "base\n");
     ASSERT_EQ(chmod(path.c_str(), kMode), 0);
     if (kcptest::can_chown()) {
-        ASSERT_EQ(chown(path.c_str(), kOwner, kGroup), 0);
+        ASSERT_EQ(chown(path.c_str(), kTestOwner, kTestGroup), 0);
     }
 
     ChildProcess reader([&](ChildProcess &self) { return read_until_told(path, self); });

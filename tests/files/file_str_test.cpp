@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using kcptest::kTestGroup;
+using kcptest::kTestOwner;
 using kcptest::both_streams;
 using kcptest::capture_std_streams;
 using kcptest::Captured;
@@ -24,9 +26,6 @@ using kcptest::TempDir;
 using kcptest::write_file;
 
 namespace {
-
-constexpr uid_t kOwner = 1234;
-constexpr gid_t kGroup = 5678;
 
 struct Outcome {
     int result;
@@ -57,7 +56,7 @@ protected:
         write_file(file_, content);
         ASSERT_EQ(chmod(file_.c_str(), mode), 0);
         if (kcptest::can_chown()) {
-            ASSERT_EQ(chown(file_.c_str(), kOwner, kGroup), 0);
+            ASSERT_EQ(chown(file_.c_str(), kTestOwner, kTestGroup), 0);
         }
     }
 
@@ -73,8 +72,8 @@ protected:
         EXPECT_TRUE(S_ISREG(lstat_of(file_).st_mode));
         EXPECT_EQ(permissions(file_), mode);
         if (kcptest::can_chown()) {
-            EXPECT_EQ(lstat_of(file_).st_uid, kOwner);
-            EXPECT_EQ(lstat_of(file_).st_gid, kGroup);
+            EXPECT_EQ(lstat_of(file_).st_uid, kTestOwner);
+            EXPECT_EQ(lstat_of(file_).st_gid, kTestGroup);
         }
     }
 

@@ -13,6 +13,10 @@
 
 namespace kcptest {
 
+// Owner and group that tests give files to; nobody on the machine has them.
+inline constexpr uid_t kTestOwner = 1234;
+inline constexpr gid_t kTestGroup = 5678;
+
 inline struct stat lstat_of(const std::string &path)
 {
     struct stat info {};

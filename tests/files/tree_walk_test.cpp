@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using kcptest::kTestGroup;
+using kcptest::kTestOwner;
 using kcptest::capture_std_streams;
 using kcptest::exists;
 using kcptest::lstat_of;
@@ -21,9 +23,6 @@ using kcptest::TempDir;
 using kcptest::write_file;
 
 namespace {
-
-constexpr uid_t kOwner = 1234;
-constexpr gid_t kGroup = 5678;
 
 std::string current_directory()
 {
@@ -87,9 +86,9 @@ struct NamedWalk {
 };
 
 const NamedWalk kAllWalks[] = {
-    {"chown", [](const char *p) { chown_recursive(p, kOwner, kGroup, 1); }},
+    {"chown", [](const char *p) { chown_recursive(p, kTestOwner, kTestGroup, 1); }},
     {"chmod", [](const char *p) { chmod_recursive(p, 0640, 0750, 1); }},
-    {"chown_chmod", [](const char *p) { (void)chown_chmod_recursive(p, kOwner, kGroup, 0640, 0750, 1); }},
+    {"chown_chmod", [](const char *p) { (void)chown_chmod_recursive(p, kTestOwner, kTestGroup, 0640, 0750, 1); }},
     {"remove", [](const char *p) { remove_recursive(p, 1); }},
 };
 
@@ -131,10 +130,10 @@ TEST_F(TreeFixture, ChownChangesFilesAndDirectoriesOnlyInsideTheTree)
     if (!kcptest::can_chown()) {
         GTEST_SKIP() << "needs root to give files away";
     }
-    chown_recursive(path("tree").c_str(), kOwner, kGroup, 1);
+    chown_recursive(path("tree").c_str(), kTestOwner, kTestGroup, 1);
     for (const char *name : {"tree", "tree/file", "tree/sub", "tree/sub/file"}) {
-        EXPECT_EQ(lstat_of(path(name)).st_uid, kOwner) << name;
-        EXPECT_EQ(lstat_of(path(name)).st_gid, kGroup) << name;
+        EXPECT_EQ(lstat_of(path(name)).st_uid, kTestOwner) << name;
+        EXPECT_EQ(lstat_of(path(name)).st_gid, kTestGroup) << name;
     }
     // Links and special files are left alone.
     for (const char *name : {"tree/fifo", "tree/link-to-file", "tree/sub/link-outside"}) {
@@ -148,10 +147,10 @@ TEST_F(TreeFixture, ChownWithoutTopLeavesTheTopAlone)
     if (!kcptest::can_chown()) {
         GTEST_SKIP() << "needs root to give files away";
     }
-    chown_recursive(path("tree").c_str(), kOwner, kGroup, 0);
+    chown_recursive(path("tree").c_str(), kTestOwner, kTestGroup, 0);
     EXPECT_EQ(lstat_of(path("tree")).st_uid, geteuid());
-    EXPECT_EQ(lstat_of(path("tree/sub")).st_uid, kOwner);
-    EXPECT_EQ(lstat_of(path("tree/sub/file")).st_uid, kOwner);
+    EXPECT_EQ(lstat_of(path("tree/sub")).st_uid, kTestOwner);
+    EXPECT_EQ(lstat_of(path("tree/sub/file")).st_uid, kTestOwner);
 }
 
 TEST_F(TreeFixture, ChmodWithoutTopChangesEverythingBelowTheTop)
@@ -178,7 +177,7 @@ TEST_F(TreeFixture, ARegularFileAtTheTopIsChangedAndALinkIsNot)
     EXPECT_EQ(permissions(path("tree/file")), 0604u);
 
     chmod_recursive(path("tree/sub/link-outside").c_str(), 0777, 0777, 1);
-    chown_recursive(path("tree/sub/link-outside").c_str(), kOwner, kGroup, 1);
+    chown_recursive(path("tree/sub/link-outside").c_str(), kTestOwner, kTestGroup, 1);
     EXPECT_EQ(lstat_of(path("tree/sub/link-outside")).st_uid, geteuid());
     expect_outside_untouched();
 }
