@@ -21,21 +21,22 @@ bool set_nonblocking(int fd)
     return flags != -1 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) != -1;
 }
 
+// The exit code of a child that ended normally; -1 when the wait failed or
+// the child was ended or stopped by a signal.
 int result_of(pid_t waited, int status)
 {
-    return waited > 0 && errno == 0 && (status & 0x7f) == 0 ? (status >> 8) & 0xff : -1;
+    return waited > 0 && (status & 0x7f) == 0 ? (status >> 8) & 0xff : -1;
 }
 
 // The child's result once every pipe has reached its end. WUNTRACED: a
 // stopped child is reported (as -1) instead of keeping the caller waiting.
+// errno is cleared first so that a verdict printed after a successful wait
+// carries no stale system error.
 int wait_for_child(pid_t pid)
 {
     int status = 0;
-    pid_t waited;
-    do {
-        errno = 0;
-        waited = waitpid(pid, &status, WUNTRACED);
-    } while (waited < 0 && errno == EINTR);
+    errno = 0;
+    const pid_t waited = wait_uninterrupted(pid, status, WUNTRACED);
     return result_of(waited, status);
 }
 

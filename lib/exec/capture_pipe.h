@@ -39,6 +39,9 @@ struct PipeCapture {
 // "fork_exec*: read(pipe) failed: %s\n" to standard error (errno is then 0).
 void read_pipe_chunk(PipeCapture &capture);
 
+// waitpid, started again when a signal interrupts it.
+pid_t wait_uninterrupted(pid_t pid, int &status, int options);
+
 // A capture pipe for fork_execv_getouterr and fork_execv_getout: the read
 // end non-blocking, the write end for the child's slot. Ends the process
 // with "fork_execv_getouterr: pipe() failed" or "fork_execv_getouterr:
@@ -49,7 +52,7 @@ struct CapturePipe {
 };
 CapturePipe open_capture_pipe();
 
-// Reads the pipes (in the given order when several are ready) until all
+// Reads the pipes (one or two; in the given order when both are ready) until all
 // reach end of file, then waits for the child; or, when a second passes
 // without output and the child has ended, closes the pipes at once. Returns
 // the child's result (exit code, or -1).

@@ -56,10 +56,7 @@ void relay(int fd)
 int judge(pid_t pid)
 {
     int status = 0;
-    pid_t waited;
-    do {
-        waited = waitpid(pid, &status, WUNTRACED);
-    } while (waited < 0 && errno == EINTR);
+    const pid_t waited = kelto::detail::wait_uninterrupted(pid, status, WUNTRACED);
     const int child = static_cast<int>(pid);
     if (waited < 0) {
         print_error(0, "Error occured during waiting the child process with pid: %d: %s\n", child, strerror(errno));

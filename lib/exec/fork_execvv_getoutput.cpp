@@ -84,15 +84,6 @@ bool read_output(int fd, pid_t pid, std::string &buffer, std::size_t &length, in
     }
 }
 
-bool wait_for(pid_t pid, int &status)
-{
-    pid_t waited;
-    do {
-        waited = waitpid(pid, &status, 0);
-    } while (waited < 0 && errno == EINTR);
-    return waited == pid;
-}
-
 // The verdict on the child's status; the output is kept only on success.
 int judge(const char *path, pid_t pid, bool waited, int status, std::string &output,
           std::optional<std::string> &out)
@@ -154,7 +145,7 @@ int fork_execvv_getoutput(std::optional<std::string> &out, const char *path, cha
     bool waited = read_output(read_end.get(), pid, output, length, status);
     read_end.reset();
     if (!waited) {
-        waited = wait_for(pid, status);
+        waited = kelto::detail::wait_uninterrupted(pid, status, 0) == pid;
     }
     output.resize(length);
     return judge(path, pid, waited, status, output, out);

@@ -1,7 +1,7 @@
 #include "kelto/conf.h"
 #include "kelto/exec_runners.h"
 #include "kelto/external.h"
-#include "utility_argv.h"
+#include "utility_runner.h"
 
 namespace {
 
@@ -21,12 +21,11 @@ int run_admin_utility(const char *name, ...)
     if (!path) {
         return -1;
     }
-    kelto::detail::UtilityArgv argv;
     va_list ap;
     va_start(ap, name);
-    kelto::detail::fill_utility_argv(argv, path->c_str(), ap);
+    const int result = kelto::detail::report_utility(path->c_str(), ap);
     va_end(ap);
-    return fork_execv_report(path->c_str(), argv.data(), 0);
+    return result;
 }
 
 int run_admin_utilityv(const char *name, char *const argv[])

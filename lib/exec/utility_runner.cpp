@@ -1,5 +1,6 @@
-#include "utility_argv.h"
+#include "utility_runner.h"
 #include "kelto/error.h"
+#include "kelto/exec_runners.h"
 #include "kelto/path_component.h"
 
 namespace kelto::detail {
@@ -10,11 +11,14 @@ namespace {
 // rather than cut, which could name another program.
 constexpr std::size_t kPathBufferSize = 4096;
 
+// The program's path, 99 strings at most, and the null pointer.
+constexpr std::size_t kUtilityArgvSize = 101;
+
 }  // namespace
 
-void fill_utility_argv(UtilityArgv &argv, const char *path, va_list ap)
+int report_utility(const char *path, va_list ap)
 {
-    argv.fill(nullptr);
+    char *argv[kUtilityArgvSize] = {};
     argv[0] = const_cast<char *>(path);  // execv's vector type is not const-correct
     for (std::size_t i = 1; i + 1 < kUtilityArgvSize; ++i) {
         const char *arg = va_arg(ap, const char *);
@@ -23,6 +27,7 @@ void fill_utility_argv(UtilityArgv &argv, const char *path, va_list ap)
         }
         argv[i] = const_cast<char *>(arg);
     }
+    return fork_execv_report(path, argv, 0);
 }
 
 bool utility_name_ok(const char *name)

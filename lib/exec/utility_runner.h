@@ -1,21 +1,17 @@
-// The stack argument vector and the paths of the locating runners.
+// What the running-by-name runners share: the stack argument vector, the
+// check of a utility name and the length of its path.
 #pragma once
 
-#include <array>
 #include <cstdarg>
 #include <optional>
 #include <string>
 
 namespace kelto::detail {
 
-// Element 0 is the program's full path, elements 1 to 99 the caller's
-// strings, element 100 always null.
-inline constexpr std::size_t kUtilityArgvSize = 101;
-using UtilityArgv = std::array<char *, kUtilityArgvSize>;
-
-// Fills argv with path and the strings in ap up to a null pointer; strings
-// beyond the 99th are left out.
-void fill_utility_argv(UtilityArgv &argv, const char *path, va_list ap);
+// Runs path through fork_execv_report (quiet 0) with a vector on the
+// stack: element 0 is path, elements 1 to 99 the strings in ap up to a null
+// pointer (further ones are left out), element 100 always null.
+int report_utility(const char *path, va_list ap);
 
 // true when name can be one path component; otherwise false after
 // "Utility name '%s' is invalid. Use only utility name without path."

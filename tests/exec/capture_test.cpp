@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <regex>
 #include <string>
@@ -111,18 +112,44 @@ TEST(ForkExecvGetouterr, SilentChildGivesEmptyOrUnreadBuffers)
     EXPECT_TRUE(!o.err || o.err->empty()) << shown(o.err);
 }
 
-TEST(ForkExecvGetouterr, ReturnsSoonAfterTheChildEndsWhileADescendantHoldsThePipes)
+// A child that ends while a daemon it started still holds the pipes: every
+// capturing runner returns one quiet second after the child's end, with the
+// child's exit code and what was written before, instead of waiting for the
+// daemon.
+TEST(CapturingRunners, ReturnSoonWhileADescendantHoldsThePipes)
 {
-    TempDir dir;
-    const auto start = std::chrono::steady_clock::now();
-    Outputs o = getouterr(kSh, shell(leave_sleeper(dir / "pid", "echo started; echo note >&2; exit 7")));
-    const double elapsed = seconds_since(start);
-    kill_sleeper(dir / "pid");
-    EXPECT_EQ(o.result, 7);
-    EXPECT_EQ(o.out, "started\n");
-    EXPECT_EQ(o.err, "note\n");
-    // One quiet second after the child's end, plus scheduling slack.
-    EXPECT_LT(elapsed, 3.0);
+    using Runner = std::function<int(std::optional<std::string> &, std::optional<std::string> &, char *const *)>;
+    struct Case {
+        const char *name;
+        Runner run;
+        std::string then;  // what the child does after starting the daemon
+        int result;
+        std::optional<std::string> err;  // empty when standard error is not captured apart
+    };
+    const Case cases[] = {
+        {"getouterr", [](auto &out, auto &err, char *const *argv) { return fork_execv_getouterr(out, err, kSh, argv); },
+         "echo started; echo note >&2; exit 7", 7, "note\n"},
+        {"getout", [](auto &out, auto &, char *const *argv) { return fork_execv_getout(out, kSh, argv); },
+         "echo started; exit 7", 7, std::nullopt},
+        {"getoutput", [](auto &out, auto &, char *const *argv) { return fork_execvv_getoutput(out, kSh, argv); },
+         "echo started", 0, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Argv argv(shell(leave_sleeper(dir / "pid", c.then)));
+        std::optional<std::string> out;
+        std::optional<std::string> err;
+        const auto start = std::chrono::steady_clock::now();
+        const int result = c.run(out, err, argv.get());
+        const double elapsed = seconds_since(start);
+        kill_sleeper(dir / "pid");
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(out, "started\n");
+        EXPECT_EQ(err, c.err);
+        // One quiet second after the child's end, plus scheduling slack.
+        EXPECT_LT(elapsed, 3.0);
+    }
 }
 
 TEST(ForkExecvGetouterr, ChildKilledBySignalGivesMinusOne)
@@ -187,18 +214,6 @@ TEST(ForkExecvGetout, CapturesStandardOutputOnlyAndLeavesStandardErrorInherited)
     EXPECT_EQ(listed, "100%\n");
 }
 
-TEST(ForkExecvGetout, ReturnsSoonWhileADescendantHoldsThePipe)
-{
-    TempDir dir;
-    std::optional<std::string> out;
-    Argv argv(shell(leave_sleeper(dir / "pid", "echo started")));
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(fork_execv_getout(out, kSh, argv.get()), 0);
-    EXPECT_LT(seconds_since(start), 3.0);
-    kill_sleeper(dir / "pid");
-    EXPECT_EQ(out, "started\n");
-}
-
 TEST(ForkExecvvGetoutput, JudgesTheChildAndKeepsOutputOnlyOnSuccess)
 {
     struct Case {
@@ -232,18 +247,6 @@ TEST(ForkExecvvGetoutput, JudgesTheChildAndKeepsOutputOnlyOnSuccess)
         EXPECT_EQ(streams.err, c.report);
         EXPECT_EQ(streams.out, c.report);
     }
-}
-
-TEST(ForkExecvvGetoutput, ReturnsSoonWhileADescendantHoldsThePipe)
-{
-    TempDir dir;
-    std::optional<std::string> out;
-    Argv argv(shell(leave_sleeper(dir / "pid", "echo started")));
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(fork_execvv_getoutput(out, kSh, argv.get()), 0);
-    EXPECT_LT(seconds_since(start), 3.0);
-    kill_sleeper(dir / "pid");
-    EXPECT_EQ(out, "started\n");
 }
 
 TEST(ForkExeclGetoutput, ThePathIsElementZero)
