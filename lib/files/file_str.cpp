@@ -2,22 +2,22 @@
 
 #include "kelto/error.h"
 #include "kelto/file_lock.h"
-#include "kelto/unique_fd.h"
+#include "read_old_file.h"
 #include "replace_file.h"
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
 using kelto::detail::FileAttributes;
+using kelto::detail::OldFile;
+using kelto::detail::read_old_file;
 using kelto::detail::ReplaceFailure;
 
 // The quieter channel of a few temporary-file failures: standard error
@@ -31,62 +31,6 @@ __attribute__((format(printf, 1, 2))) void report_to_stderr(const char *format, 
     fflush(stderr);
 }
 
-struct OldFile {
-    std::string content;
-    FileAttributes attributes;
-};
-
-bool read_all(int fd, std::string &content)
-{
-    char chunk[4096];
-    for (;;) {
-        const ssize_t got = read(fd, chunk, sizeof chunk);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        if (got == 0) {
-            return true;
-        }
-        content.append(chunk, static_cast<std::size_t>(got));
-    }
-}
-
-// The content and the attributes of the file the edit replaces, both from
-// one descriptor, so they belong to the same file even if the name is
-// changed meanwhile. Only regular files: a FIFO or a device planted at path
-// would block or never end.
-std::optional<OldFile> read_old_file(const char *path)
-{
-    kelto::UniqueFd file(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!file.valid()) {
-        print_error(0, "Unable to open file %s: %s\n", path, strerror(errno));
-        return std::nullopt;
-    }
-    struct stat info;
-    if (fstat(file.get(), &info) != 0) {
-        print_error(0, "file_str: Unable to stat file %s: %s\n", path, strerror(errno));
-        return std::nullopt;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        errno = 0;
-        print_error(0, "file_str: %s is not a regular file\n", path);
-        return std::nullopt;
-    }
-    OldFile old{{}, {info.st_uid, info.st_gid, static_cast<mode_t>(info.st_mode & 07777)}};
-    if (!read_all(file.get(), old.content)) {
-        print_error(0, "Unable to read file %s: %s\n", path, strerror(errno));
-        return std::nullopt;
-    }
-    if (file.close() != 0) {
-        print_error(0, "Unable to close file %s: %s\n", path, strerror(errno));
-        return std::nullopt;
-    }
-    return old;
-}
-
 bool writes_something(int mode, int option)
 {
     if (mode == FILE_STR_ADD) {
@@ -95,18 +39,18 @@ bool writes_something(int mode, int option)
     return mode == FILE_STR_REMOVE || mode == FILE_STR_REMOVE_MATCHING;
 }
 
-void report_write_failure(int mode, const char *path)
+void report_write_failure(int mode, int option, const char *path)
 {
     if (mode == FILE_STR_REMOVE) {
-        // Fatal: the process ends and the system drops the lock; the
-        // temporary file is gone already.
+        // Ends the process, and the system drops the lock; the temporary
+        // file is gone already.
         print_error(1, "cannot write a line to %s.tmp", path);
-    }
-    if (mode == FILE_STR_ADD) {
+    } else if (mode == FILE_STR_ADD && option == FILE_STR_PREPEND) {
         print_error(0, "Unable to fputs to file %s: %s\n", path, strerror(errno));
-        return;
+    } else {
+        // These edits learn of a failed write when the file is closed.
+        print_error(0, "Unable to close file %s: %s\n", path, strerror(errno));
     }
-    print_error(0, "Unable to close file %s: %s\n", path, strerror(errno));
 }
 
 void report_rename_failure(int mode, const char *path, const std::string &temp)
@@ -120,7 +64,8 @@ void report_rename_failure(int mode, const char *path, const std::string &temp)
     }
 }
 
-void report_replace_failure(ReplaceFailure failure, int mode, const char *path, const std::string &temp)
+void report_replace_failure(ReplaceFailure failure, int mode, int option, const char *path,
+                            const std::string &temp)
 {
     switch (failure) {
     case ReplaceFailure::none:
@@ -132,7 +77,7 @@ void report_replace_failure(ReplaceFailure failure, int mode, const char *path, 
         report_to_stderr("Unable to open file %s: %s\n", temp.c_str(), strerror(errno));
         return;
     case ReplaceFailure::write:
-        report_write_failure(mode, path);
+        report_write_failure(mode, option, path);
         return;
     case ReplaceFailure::sync_or_close:
         print_error(0, "Unable to close file %s: %s\n", path, strerror(errno));
@@ -181,9 +126,8 @@ int edit_under_lock(const char *path, std::span<const std::string_view> lines, i
         file_str_edit_text(old ? std::string_view(old->content) : std::string_view(), lines, mode, option);
     const std::string temp = alloc_sprintf("%s.tmp", path);
     const ReplaceFailure failure = kelto::detail::replace_file(
-        path, temp, *content,
-        old ? std::optional<FileAttributes>(old->attributes) : std::nullopt);
-    report_replace_failure(failure, mode, path, temp);
+        path, temp, *content, old ? std::optional<FileAttributes>(old->attributes) : std::nullopt);
+    report_replace_failure(failure, mode, option, path, temp);
     return failure == ReplaceFailure::none ? 0 : 1;
 }
 

@@ -11,18 +11,19 @@
 namespace kelto::detail {
 namespace {
 
-// The temporary file: removed when it goes out of scope, unless it has
-// taken the edited file's place.
+// The temporary file, from an O_EXCL open, so a valid descriptor means this
+// edit made it: removed when it goes out of scope, unless it has taken the
+// edited file's place.
 class TempFile {
 public:
-    TempFile(const std::string &name, int fd) : name_(name), fd_(fd) {}
+    TempFile(const std::string &name, int fd) : name_(name), fd_(fd), ours_(fd >= 0) {}
     TempFile(const TempFile &) = delete;
     TempFile &operator=(const TempFile &) = delete;
     ~TempFile()
     {
         const int saved = errno;  // the caller reports the failure that brought us here
         fd_.reset();
-        if (armed_) {
+        if (ours_) {
             (void)unlink(name_.c_str());  // best effort; the edit has failed already
         }
         errno = saved;
@@ -31,13 +32,12 @@ public:
     bool created() const { return fd_.valid(); }
     int fd() const { return fd_.get(); }
     int close() { return fd_.close(); }
-    void arm() { armed_ = true; }
-    void renamed() { armed_ = false; }
+    void renamed() { ours_ = false; }
 
 private:
     std::string name_;
     kelto::UniqueFd fd_;
-    bool armed_ = false;
+    bool ours_;
 };
 
 bool write_all(int fd, std::string_view data)
@@ -87,9 +87,8 @@ ReplaceFailure replace_file(const std::string &path, const std::string &temp, st
     const mode_t create_mode = old ? 0600 : 0666;
     TempFile file(temp, open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode));
     if (!file.created()) {
-        return ReplaceFailure::temp_create;  // O_EXCL: whatever is there is not ours to remove
+        return ReplaceFailure::temp_create;  // whatever is there is not ours to remove
     }
-    file.arm();
 
     if (!write_all(file.fd(), content)) {
         return ReplaceFailure::write;
