@@ -1,0 +1,20 @@
+// The mail-configuration pass: server-wide spam settings, then for every
+// mailbox of every mail domain its settings, its .qmail clean-up and one
+// spam handler for the mailbox and each alias, active when the mailbox's
+// filter is on.
+#pragma once
+
+#include <mysql.h>
+
+class SpamHandlerIndex;
+
+// 0 when every domain was walked; -1 when a statement could not be built or
+// run, or a handler could not be set (work done for earlier mailboxes stays
+// done). Rows whose names are empty or cannot be a path component are
+// logged and skipped. conn stays open.
+int restore_spam_mail_config(MYSQL *conn, SpamHandlerIndex &index);
+
+// Makes sure the recipient "<local>@<domain>" has its spam handler, with the
+// activity that action (HANDLER_ACTIVATE or HANDLER_DEACTIVATE) gives it.
+// 0, or -1 when the address or the executable path is too long.
+int restore_spam_hook(const char *local, const char *domain, unsigned action, SpamHandlerIndex &index);

@@ -1,0 +1,72 @@
+#include "spam_lists.h"
+
+#include "db_rows.h"
+#include "kelto/exec_runners.h"
+#include "kelto/external.h"
+#include "kelto/log.h"
+
+#include <array>
+
+namespace ext = kelto::external;
+
+namespace {
+
+struct ListKind {
+    const char *preference;
+    const char *option;
+};
+
+// Black-list entries go first, then white-list entries.
+constexpr std::array<ListKind, 2> kListKinds = {{
+    {"blacklist_from", ext::kSievectlAddToBlacklist},
+    {"whitelist_from", ext::kSievectlAddToWhitelist},
+}};
+
+// Sends one entry; false when it was left out or sievectl refused it.
+bool send_entry(const ListKind &kind, const char *value, const char *username)
+{
+    if (value[0] == '\0' || username[0] == '\0') {
+        // sievectl would read the next word as the missing value.
+        kelto_log(LOG_ERR, "Skipping %s entry with an empty sender or mailbox: from: %s to: %s", kind.preference,
+                  value, username);
+        return true;
+    }
+    if (run_admin_utility(ext::kSievectlName, kind.option, value, ext::kSievectlMailname, username,
+                          static_cast<const char *>(nullptr)) != 0) {
+        kelto_log(LOG_ERR, "Unable to add record into spamassassin config: from: %s to: %s ", value, username);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int restore_spam_lists(MYSQL *conn)
+{
+    bool errors = false;
+    for (const ListKind &kind : kListKinds) {
+        const std::string sql = format_statement(
+            "SELECT p.value, s.username FROM spamfilter s USE INDEX(username) INNER JOIN "
+            "spamfilter_preferences p ON s.id = p.spamfilter_id WHERE s.preferences = 'true' AND "
+            "p.preference = '%s' AND s.username != '*@*'",
+            kind.preference);
+        if (sql.empty()) {
+            kelto_log(LOG_ERR, "Unable to create query for Kelto database. Buffer too short");
+            return -1;
+        }
+        kelto::DbResult rows = query_rows(conn, sql);
+        if (!rows) {
+            kelto_log(LOG_ERR, "Unable to get record from Kelto database: %s", mysql_error(conn));
+            return -1;
+        }
+        while (MYSQL_ROW row = mysql_fetch_row(rows.get())) {
+            if (!send_entry(kind, column_text(row, 0), column_text(row, 1))) {
+                errors = true;
+            }
+        }
+    }
+    if (errors) {
+        kelto_log(LOG_ERR, "Some errors occured while update spamassassin configuration");
+    }
+    return 0;
+}
