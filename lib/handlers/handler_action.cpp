@@ -1,0 +1,92 @@
+#include "kelto/handlers.h"
+
+#include "action_internal.h"
+#include "kelto/file_helpers.h"
+#include "kelto/log.h"
+#include "store_internal.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace kelto::handlers;
+using namespace kelto::handlers::detail;
+
+namespace {
+
+bool marker_exists(const ActionRecord &record)
+{
+    struct stat info {};
+    return lstat(record.marker.c_str(), &info) == 0;
+}
+
+int remove_handler(const ActionRecord &record)
+{
+    // The marker goes first: a marker never outlives its record.
+    if (handler_action(record.name, nullptr, HANDLER_DEACTIVATE) != 0) {
+        return finish_action(record, -1);
+    }
+    return finish_action(record, delete_record(record.name));
+}
+
+int activate(const ActionRecord &record)
+{
+    // Ends the process when a directory cannot be made.
+    (void)mkdir_parents_chown(record.activity_dir.c_str(), kActivityDirOwner, kActivityDirGroup, kActivityDirMode);
+    return finish_action(record, create_or_truncate_file(record.marker.c_str()) == 0 ? 0 : -1);
+}
+
+int deactivate(const ActionRecord &record)
+{
+    // A marker that is gone, also by another process's hand meanwhile, is
+    // already deactivated.
+    if (unlink(record.marker.c_str()) != 0 && errno != ENOENT) {
+        kelto_log(LOG_ERR, "Unable to remove hook '%s' from directory '%s': %s", record.hook.c_str(),
+                  record.activity_dir.c_str(), strerror(errno));
+        return -1;
+    }
+    return finish_action(record, 0);
+}
+
+}  // namespace
+
+namespace kelto::handlers::detail {
+
+int finish_action(const ActionRecord &record, int result)
+{
+    handler_store_sync();
+    // Succeeds only when no other handler is active there; whatever the
+    // outcome, callers still see the errno of their own step.
+    const int saved_errno = errno;
+    (void)rmdir(record.activity_dir.c_str());
+    errno = saved_errno;
+    return result;
+}
+
+}  // namespace kelto::handlers::detail
+
+int handler_action(const char *name, const char *new_target, unsigned code)
+{
+    std::optional<ActionRecord> record = load_action_record(name);
+    if (!record) {
+        return -1;
+    }
+    switch (code) {
+    case HANDLER_REMOVE:
+        return remove_handler(*record);
+    case HANDLER_ACTIVATE:
+        return activate(*record);
+    case HANDLER_DEACTIVATE:
+        return deactivate(*record);
+    case HANDLER_IS_ACTIVE:
+        return marker_exists(*record) ? 1 : 0;
+    case HANDLER_COPY:
+        return copy_handler(*record, new_target);
+    case HANDLER_MOVE:
+        return move_handler(*record, new_target);
+    default:
+        kelto_log(LOG_ERR, "UKNOWN ACTION %d requested for handler %s", static_cast<int>(code), name);
+        return finish_action(*record, -1);
+    }
+}
