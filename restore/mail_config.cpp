@@ -143,8 +143,8 @@ int restore_spam_hook(const char *local, const char *domain, unsigned action, Sp
         return 0;
     }
 
-    std::optional<std::string> created = handler_create_named(kTemplate, kType, recipient.c_str(), kelto::kSpamHookPath,
-                                                              kContext, kHook, kPriority, action);
+    std::optional<std::string> created = handler_create_named(kTemplate, kType, recipient.c_str(),
+                                                              kelto::kSpamHookPath, kContext, kHook, kPriority, action);
     if (created) {
         index.add(recipient, *created);
     }

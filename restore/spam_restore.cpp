@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <getopt.h>
+#include <utility>
 
 namespace ext = kelto::external;
 
@@ -51,9 +52,9 @@ Options parse_options(int argc, char **argv)
 
 // Two restores at once would interleave their handler lookups and
 // creations and register some mailboxes twice: the second waits.
-kelto::file_lock_handle lock_the_run()
+file_lock_handle lock_the_run()
 {
-    kelto::file_lock_handle lock = lock_exclusive(kelto::kSpamRestorePath, 1);
+    file_lock_handle lock = lock_exclusive(kelto::kSpamRestorePath, 1);
     if (!lock_is_held(lock)) {
         kelto_log(LOG_ERR, "Unable to lock %s against another run: %s",
                   lock ? lock->path.c_str() : kelto::kSpamRestorePath, strerror(errno));
@@ -74,7 +75,7 @@ int spam_restore_main(int argc, char **argv)
         return 0;
     }
 
-    kelto::file_lock_handle lock = lock_the_run();
+    file_lock_handle lock = lock_the_run();
     if (!lock) {
         return kFailure;
     }

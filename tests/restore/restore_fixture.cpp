@@ -3,6 +3,7 @@
 #include "journal.h"
 
 #include <fstream>
+#include <syslog.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
