@@ -32,6 +32,11 @@ void RestoreTest::SetUp()
 {
     server_->reset_data();
     sandbox_.write_file("/etc/kcp/.kcp.shadow", server_->password() + "\n", 0600);
+    // What a panel server has before any restore: its configuration file
+    // and the handler store's record table.
+    sandbox_.write_file("/etc/kcp/kcp.conf",
+                        "# Kelto panel paths\nPRODUCT_ROOT_D /usr/local/kcp\nKELTO_MAILNAMES_D /var/qmail/mailnames\n");
+    sandbox_.make_dir(std::string(kStore) + "/info");
 }
 
 RunResult RestoreTest::restore(const std::vector<std::string> &args,
@@ -101,8 +106,13 @@ std::vector<std::string> RestoreTest::logged(const RunResult &result)
     std::vector<std::string> texts;
     for (const SyslogRecord &record : result.syslog) {
         EXPECT_EQ(record.ident, kRestorePath) << record.text;
-        EXPECT_EQ(record.facility, LOG_AUTH) << record.text;
-        texts.push_back(record.text);
+        // The configuration reader logs to LOG_USER; everything else of the
+        // restore goes to LOG_AUTH.
+        if (record.facility == LOG_AUTH) {
+            texts.push_back(record.text);
+        } else {
+            EXPECT_EQ(record.facility, LOG_USER) << record.text;
+        }
     }
     return texts;
 }
