@@ -371,5 +371,39 @@ TEST_F(Restore, AFailingSettingsRunDoesNotStopTheRestore)
     EXPECT_EQ(spam_handlers().size(), 6u);
 }
 
+TEST_F(Restore, ASecondRunWaitsForTheFirst)
+{
+    // Hold the run's lock from a shell for a second; the restore must not
+    // start its work before the shell lets go.
+    RunOptions options;
+    options.argv = {"/bin/sh", "-c",
+                    "lock=/var/lock/files/$(printf %s " + std::string(kRestorePath) + " | md5sum | cut -c1-32)\n"
+                    "( flock -x 9; touch /tmp/held; sleep 1; echo released >> /tmp/order ) 9>\"$lock\" &\n"
+                    "while [ ! -e /tmp/held ]; do sleep 0.01; done\n"
+                    "\"$0\" --no-restart-service > /dev/null 2>&1; echo \"restore $?\" >> /tmp/order\n"
+                    "wait; cat /tmp/order",
+                    kRestorePath};
+    options.env = {{"MYSQL_UNIX_PORT", db().socket()}};
+    options.standins = true;
+    RunResult r = sandbox_.run(options);
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(r.out, "released\nrestore 0\n");
+}
+
+TEST_F(Restore, TwoRunsAtOnceRegisterEveryRecipientOnce)
+{
+    RunOptions options;
+    options.argv = {"/bin/sh", "-c", "\"$0\" --no-restart-service & \"$0\" --no-restart-service; a=$?; wait $!; "
+                                     "echo \"$a $?\"",
+                    kRestorePath};
+    options.env = {{"MYSQL_UNIX_PORT", db().socket()}};
+    options.standins = true;
+    RunResult r = sandbox_.run(options);
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_NE(r.out.find("0 0\n"), std::string::npos) << describe(r);
+    EXPECT_EQ(spam_handlers().size(), 6u);  // spam_handlers() fails on a second handler for one recipient
+    EXPECT_EQ(sandbox_.list_dir("/usr/local/kcp/handlers/info").size(), 6u);
+}
+
 }  // namespace
 }  // namespace kcptest
