@@ -70,17 +70,22 @@ struct SettingsRun {
     arg_list list;
     arg_list::mark base{};
 
-    int fail_query()
-    {
-        print_error(0, "Unable to get spamassassin settings for '%s': %s", mailname, mysql_error(conn));
-        return -1;
-    }
-    int fail_statement()
-    {
-        print_error(0, "Unable to get spamassassin settings for '%s': statement too long", mailname);
-        return -1;
-    }
     int run_sievectl() const { return run_admin_utilityv(ext::kSievectlName, list.slots()); }
+
+    // Runs one statement about this record (sql empty: it did not fit its
+    // buffer). Null after the report when it could not be built or run.
+    kelto::DbResult select(const std::string &sql)
+    {
+        if (sql.empty()) {
+            print_error(0, "Unable to get spamassassin settings for '%s': statement too long", mailname);
+            return nullptr;
+        }
+        kelto::DbResult rows = query_rows(conn, sql);
+        if (!rows) {
+            print_error(0, "Unable to get spamassassin settings for '%s': %s", mailname, mysql_error(conn));
+        }
+        return rows;
+    }
 };
 
 void add_server_switches(SettingsRun &run)
@@ -97,16 +102,12 @@ void add_server_switches(SettingsRun &run)
 
 int add_mailbox_switch(SettingsRun &run, const std::string &escaped, const std::string &action)
 {
-    const std::string sql = format_statement(
+    kelto::DbResult rows = run.select(format_statement(
         "SELECT spamfilter FROM mail m, domains d WHERE m.dom_id = d.id AND "
         "CONCAT(m.mail_name, '@', d.name) = '%s'",
-        escaped.c_str());
-    if (sql.empty()) {
-        return run.fail_statement();
-    }
-    kelto::DbResult rows = query_rows(run.conn, sql);
+        escaped.c_str()));
     if (!rows) {
-        return run.fail_query();
+        return -1;
     }
     if (MYSQL_ROW row = mysql_fetch_row(rows.get())) {
         if (starts_with_true(row[0])) {
@@ -121,16 +122,12 @@ int add_mailbox_switch(SettingsRun &run, const std::string &escaped, const std::
 
 int add_required_score(SettingsRun &run, const std::string &record_id)
 {
-    const std::string sql = format_statement(
+    kelto::DbResult rows = run.select(format_statement(
         "SELECT value FROM spamfilter_preferences WHERE spamfilter_id = %s AND "
         "preference = 'required_score' ORDER BY prefid",
-        record_id.c_str());
-    if (sql.empty()) {
-        return run.fail_statement();
-    }
-    kelto::DbResult rows = query_rows(run.conn, sql);
+        record_id.c_str()));
     if (!rows) {
-        return run.fail_query();
+        return -1;
     }
     if (MYSQL_ROW row = mysql_fetch_row(rows.get())) {
         const char *score = column_text(row, 0);
@@ -145,16 +142,12 @@ int add_required_score(SettingsRun &run, const std::string &record_id)
 
 int add_subject_tag(SettingsRun &run, const std::string &record_id)
 {
-    const std::string sql = format_statement(
+    kelto::DbResult rows = run.select(format_statement(
         "SELECT TRIM(TRIM(LEADING 'subject' FROM value)) FROM spamfilter_preferences WHERE "
         "spamfilter_id = %s AND preference = 'rewrite_header' AND value LIKE 'subject%%' ORDER BY prefid",
-        record_id.c_str());
-    if (sql.empty()) {
-        return run.fail_statement();
-    }
-    kelto::DbResult rows = query_rows(run.conn, sql);
+        record_id.c_str()));
     if (!rows) {
-        return run.fail_query();
+        return -1;
     }
     if (MYSQL_ROW row = mysql_fetch_row(rows.get())) {
         const char *tag = column_text(row, 0);
@@ -172,17 +165,13 @@ int add_subject_tag(SettingsRun &run, const std::string &record_id)
 // that starts again from the base.
 int add_list_entries(SettingsRun &run, const std::string &record_id)
 {
-    const std::string sql = format_statement(
+    kelto::DbResult rows = run.select(format_statement(
         "SELECT TRIM(TRAILING '_from' FROM preference), value FROM spamfilter_preferences WHERE "
         "spamfilter_id = %s AND preference IN ('blacklist_from', 'whitelist_from', "
         "'unblacklist_from', 'unwhitelist_from') ORDER BY prefid",
-        record_id.c_str());
-    if (sql.empty()) {
-        return run.fail_statement();
-    }
-    kelto::DbResult rows = query_rows(run.conn, sql);
+        record_id.c_str()));
     if (!rows) {
-        return run.fail_query();
+        return -1;
     }
     while (MYSQL_ROW row = mysql_fetch_row(rows.get())) {
         const char *kind = column_text(row, 0);
@@ -224,15 +213,11 @@ int apply_record(SettingsRun &run)
     run.base = run.list.here();
 
     const std::string escaped = db_escape(run.conn, run.mailname);
-    const std::string sql = format_statement(
+    kelto::DbResult records = run.select(format_statement(
         "SELECT id, IF(reject_spam = 'true', 'delete', 'save') FROM spamfilter WHERE username = '%s'",
-        escaped.c_str());
-    if (sql.empty()) {
-        return run.fail_statement();
-    }
-    kelto::DbResult records = query_rows(run.conn, sql);
+        escaped.c_str()));
     if (!records) {
-        return run.fail_query();
+        return -1;
     }
     MYSQL_ROW record = mysql_fetch_row(records.get());
     if (record == nullptr) {
