@@ -14,6 +14,7 @@ using kcptest::kInfo;
 using kcptest::kSpamProgram;
 using kcptest::kStore;
 using kcptest::read_file;
+using kcptest::store_snapshot;
 using kcptest::tree_snapshot;
 using kcptest::write_file;
 using testing::ElementsAre;
@@ -129,7 +130,7 @@ TEST_F(HandlerActions, TheRecordIsReadBeforeAnyCode)
           "Unable to fetch 'sender' parameter value for handler '10-spam-notarget'"}},
     };
     install_hooksync(0);
-    const Lines before = tree_snapshot(kStore);
+    const Lines before = store_snapshot();
     for (const Case &c : cases) {
         for (unsigned code = 0; code <= 7; ++code) {
             SCOPED_TRACE(std::string(c.name) + " code " + std::to_string(code));
@@ -138,7 +139,7 @@ TEST_F(HandlerActions, TheRecordIsReadBeforeAnyCode)
             EXPECT_EQ(log_.texts(), c.messages);
         }
     }
-    EXPECT_EQ(tree_snapshot(kStore), before);
+    EXPECT_EQ(store_snapshot(), before);
     EXPECT_EQ(hooksync_calls(), Lines{});
 }
 
@@ -221,16 +222,16 @@ TEST_F(HandlerActions, MoveOntoItsOwnTargetChangesNothing)
 {
     const std::string user = make_handler("recipient", "user1@domain1", HANDLER_ACTIVATE);
     const std::string global = make_handler("global", nullptr, HANDLER_DEACTIVATE);
-    const Lines before = tree_snapshot(kStore);
+    const Lines before = store_snapshot();
     EXPECT_EQ(handler_action(user.c_str(), "USER1@domain1", HANDLER_MOVE), 0);
     EXPECT_EQ(handler_action(global.c_str(), "user1@domain1", HANDLER_MOVE), 0);
-    EXPECT_EQ(tree_snapshot(kStore), before);
+    EXPECT_EQ(store_snapshot(), before);
 }
 
 TEST_F(HandlerActions, CopyAndMoveNeedATargetForATargetedHandler)
 {
     const std::string name = make_handler("recipient", "user1@domain1", HANDLER_ACTIVATE);
-    const Lines before = tree_snapshot(kStore);
+    const Lines before = store_snapshot();
     for (unsigned code : {HANDLER_COPY, HANDLER_MOVE}) {
         for (const char *target : {static_cast<const char *>(nullptr), ""}) {
             clear_log();
@@ -238,7 +239,7 @@ TEST_F(HandlerActions, CopyAndMoveNeedATargetForATargetedHandler)
             EXPECT_THAT(log_.texts(), testing::Contains("HandlerTypeName parameter is not defined"));
         }
     }
-    EXPECT_EQ(tree_snapshot(kStore), before);
+    EXPECT_EQ(store_snapshot(), before);
 }
 
 // A record created with an empty context has no context file; it is copied

@@ -50,6 +50,16 @@ std::vector<std::string> tree_snapshot(const std::string &root)
     return lines;
 }
 
+std::vector<std::string> store_snapshot()
+{
+    std::vector<std::string> lines = tree_snapshot(kStore);
+    std::erase_if(lines, [](const std::string &line) {
+        const std::string top = line.substr(0, line.find_first_of("/ "));
+        return belongs_to_installation(top);
+    });
+    return lines;
+}
+
 std::vector<std::string> entries(const std::string &dir)
 {
     std::vector<std::string> names;

@@ -32,6 +32,9 @@ inline constexpr char kHooksyncCalls[] = "/tmp/hooksync.calls";
 // for a symbolic link (paths relative to the directory).
 std::vector<std::string> tree_snapshot(const std::string &root);
 
+// tree_snapshot of the store without the installed programs and the spool.
+std::vector<std::string> store_snapshot();
+
 // Entry names of a directory, sorted; empty when it is missing.
 std::vector<std::string> entries(const std::string &dir);
 

@@ -1,0 +1,94 @@
+// The store synchronisation: run with exactly "refresh" after changes when
+// the utility is an owner-executable regular file, skipped otherwise, and
+// its failure never changes a result.
+#include "store_fixture.h"
+
+#include <filesystem>
+#include <functional>
+#include <gmock/gmock.h>
+#include <sys/stat.h>
+
+using kcptest::exists;
+using kcptest::kHook;
+using kcptest::kHooksync;
+using testing::Each;
+using testing::ElementsAre;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+const std::string kRefresh = std::string(kHooksync) + " refresh";
+
+class HandlerSync : public kcptest::StoreTest {};
+
+}  // namespace
+
+TEST_F(HandlerSync, EachChangeRunsTheUtilityWithRefresh)
+{
+    install_hooksync(0);
+    std::string name;
+    const std::function<int()> steps[] = {
+        [&] { return handler_create("spam", "recipient", "a@b", kcptest::kSpamProgram, "context", kHook, "10",
+                                    HANDLER_ACTIVATE); },
+        [&] { name = handler_find("spam", "recipient", "a@b", kHook).value_or(""); return 0; },
+        [&] { return handler_action(name.c_str(), nullptr, HANDLER_IS_ACTIVE) == 1 ? 0 : -1; },
+        [&] { return handler_action(name.c_str(), nullptr, HANDLER_DEACTIVATE); },
+        [&] { return handler_action(name.c_str(), nullptr, HANDLER_ACTIVATE); },
+        [&] { return handler_remove(name.c_str()); },
+    };
+    // create+activate: 1; lookups: 0; deactivate: 1; activate: 1; remove:
+    // its deactivation and the record's removal.
+    const std::size_t expected_runs[] = {1, 0, 0, 1, 1, 2};
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(steps[i](), 0);
+        total += expected_runs[i];
+        EXPECT_EQ(hooksync_calls().size(), total);
+    }
+    EXPECT_THAT(hooksync_calls(), Each(kRefresh));
+}
+
+TEST_F(HandlerSync, SkippedUnlessAnOwnerExecutableRegularFile)
+{
+    struct Case {
+        const char *what;
+        std::function<void()> place;
+    };
+    const Case cases[] = {
+        {"absent", [] {}},
+        {"not executable", [] { install_hooksync(0, 0644); }},
+        {"executable by group and others only", [] { install_hooksync(0, 0055); }},
+        {"a directory", [] { fs::create_directories(kHooksync); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.place();
+        clear_log();
+        const std::string name = make_handler("recipient", "a@b", HANDLER_ACTIVATE);
+        EXPECT_EQ(handler_action(name.c_str(), nullptr, HANDLER_REMOVE), 0);
+        handler_store_sync();
+        EXPECT_EQ(hooksync_calls(), Lines{});
+        EXPECT_EQ(log_.texts(), Lines{});
+        fs::remove_all(kHooksync);
+    }
+}
+
+TEST_F(HandlerSync, AFailedRunIsLoggedAndChangesNoResult)
+{
+    install_hooksync(3);
+    int result = -1;
+    kcptest::Captured streams = kcptest::capture_std_streams([&] {
+        result = handler_create("spam", "recipient", "a@b", kcptest::kSpamProgram, "context", kHook, "10",
+                                HANDLER_ACTIVATE);
+    });
+    EXPECT_EQ(result, 0);
+    const std::string name = handler_find("spam", "recipient", "a@b", kHook).value_or("");
+    EXPECT_TRUE(exists(marker(kHook, "recipient", "a@b", name)));
+    EXPECT_THAT(hooksync_calls(), ElementsAre(kRefresh));
+    EXPECT_THAT(log_.lines(), ElementsAre(kcptest::LogLine{LOG_ERR, "Cannot sync tmps storage to fs"}));
+    // The utility's own words are shown, as for any failed utility run.
+    EXPECT_THAT(streams.err, testing::HasSubstr("refresh failed"));
+}
