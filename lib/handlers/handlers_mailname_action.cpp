@@ -2,7 +2,7 @@
 
 #include "kelto/error.h"
 #include "kelto/log.h"
-#include "mass_action_summary.h"
+#include "mass_walk.h"
 #include "store_internal.h"
 
 #include <cstring>
@@ -64,22 +64,15 @@ int handlers_mailname_action(const char *name, const char *new_value, unsigned c
         return -1;
     }
     const Selection selection{name, new_value, std::strchr(name, '@') == nullptr};
-    DirStream table = open_record_table();
-    if (!table) {
-        return -1;
-    }
-    int errors = 0;
-    bool failed = false;
-    while (const char *entry = next_record_name(table.get(), &failed)) {
+    return mass_walk([&](const char *entry) {
         std::optional<std::string> target = stored_target(entry);
         if (!target) {
-            ++errors;
-            continue;
+            return 1;
         }
         if (apply_when_selected(entry, *target, selection, code) != 0) {
             kelto_log(LOG_ERR, "Unable to exec action for handler: %s\n", entry);
-            ++errors;
+            return 1;
         }
-    }
-    return mass_action_result(errors + (failed ? 1 : 0));
+        return 0;
+    });
 }

@@ -1,6 +1,6 @@
 #include "kelto/handlers.h"
 
-#include "mass_action_summary.h"
+#include "mass_walk.h"
 #include "store_internal.h"
 
 #include <cstring>
@@ -34,14 +34,5 @@ int handlers_template_action(const char *template_name, unsigned code)
     if (!component_ok("template", template_name)) {
         return -1;
     }
-    DirStream table = open_record_table();
-    if (!table) {
-        return -1;
-    }
-    int errors = 0;
-    bool failed = false;
-    while (const char *name = next_record_name(table.get(), &failed)) {
-        errors += apply_when_template_matches(name, template_name, code);
-    }
-    return mass_action_result(errors + (failed ? 1 : 0));
+    return mass_walk([&](const char *name) { return apply_when_template_matches(name, template_name, code); });
 }
