@@ -1,0 +1,72 @@
+# shellcheck shell=bash
+# The panel server as the demo's sandbox shows it, sourced by
+# scripts/demo.d/tour: where its mailboxes and its mail handler registry
+# live, and how the mail handler chain reads that registry.
+
+readonly STORE=/usr/local/kcp/handlers
+readonly SPOOL=$STORE/spool
+readonly SPAM_HOOK=$STORE/hooks/spam
+readonly MAILNAMES=/var/qmail/mailnames
+# The delivery stage and recipient kind of every spam handler.
+readonly SPAM_HANDLERS_AT=before-local/recipient
+
+# ------------------------------------------------------------ mailboxes
+
+mailbox_dir_of() {  # MAILNAME -> the mailbox's directory
+  local name=$1
+  echo "$MAILNAMES/${name#*@}/${name%@*}"
+}
+
+maildir_of() {  # MAILNAME -> the Maildir the hook files into
+  echo "$(mailbox_dir_of "$1")/Maildir"
+}
+
+qmail_of() {  # MAILNAME -> the mailbox's .qmail file
+  echo "$(mailbox_dir_of "$1")/.qmail"
+}
+
+# make_mailbox MAILNAME QMAIL_TEXT: an empty Maildir with its .Spam folder,
+# and the .qmail file holding QMAIL_TEXT.
+make_mailbox() {
+  local maildir sub
+  maildir=$(maildir_of "$1")
+  for sub in "" /.Spam; do
+    (umask 077 && mkdir -p -- "$maildir$sub"/{tmp,new,cur}) || return 1
+  done
+  : >"$maildir/.Spam/maildirfolder" || return 1
+  printf '%s' "$2" >"$(qmail_of "$1")"
+}
+
+spam_folder_files() {  # MAILNAME -> the names in .Spam/new, one a line
+  local new
+  new=$(maildir_of "$1")/.Spam/new
+  [ -d "$new" ] && ls -1 -- "$new"
+  return 0
+}
+
+# ------------------------------------------------------------ the registry
+
+# Every spam handler of the registry, one a line, sorted by domain and
+# local part: recipient, name, "yes"/"no" (active: its marker is where the
+# chain looks), the target of its executable link; separated by tabs.
+spam_handler_rows() {
+  local record name recipient active
+  for record in "$STORE"/info/*-spam-*; do
+    [ -d "$record" ] || continue
+    name=${record##*/}
+    recipient=$(<"$record/recipient")
+    active=no
+    [ -e "$STORE/$SPAM_HANDLERS_AT/$recipient/$name" ] && active=yes
+    # The domain first, as a sort key cut off afterwards.
+    printf '%s\t%s\t%s\t%s\t%s\n' "${recipient#*@}" "$recipient" "$name" "$active" \
+      "$(readlink -- "$record/executable")"
+  done | sort -t $'\t' -k1,1 -k2,2 | cut -f2-
+}
+
+# The active spam handler that the chain runs for mail to RECIPIENT; fails
+# when there is none (or, wrongly, more than one).
+active_spam_handler_of() {  # RECIPIENT
+  local markers=("$STORE/$SPAM_HANDLERS_AT/$1"/*-spam-*)
+  [ ${#markers[@]} -eq 1 ] && [ -e "${markers[0]}" ] || return 1
+  echo "${markers[0]##*/}"
+}
