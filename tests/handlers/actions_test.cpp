@@ -11,14 +11,12 @@ using kcptest::entries;
 using kcptest::exists;
 using kcptest::kHook;
 using kcptest::kInfo;
-using kcptest::kSpamProgram;
 using kcptest::kStore;
 using kcptest::read_file;
 using kcptest::store_snapshot;
 using kcptest::tree_snapshot;
 using kcptest::write_file;
 using testing::ElementsAre;
-using testing::UnorderedElementsAre;
 
 namespace {
 

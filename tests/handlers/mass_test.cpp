@@ -10,7 +10,6 @@ using kcptest::entries;
 using kcptest::exists;
 using kcptest::kHook;
 using kcptest::kInfo;
-using kcptest::kSpamProgram;
 using kcptest::kStore;
 using kcptest::store_snapshot;
 using kcptest::tree_snapshot;
