@@ -1,5 +1,6 @@
 #include "spam_hook.h"
 
+#include "audit.h"
 #include "files.h"
 #include "hook_paths.h"
 #include "signals.h"
@@ -17,6 +18,7 @@
 #include <fcntl.h>
 #include <string_view>
 #include <sys/stat.h>
+#include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,10 +108,11 @@ int run_spamc(SpoolFile &spool, const char *recipient)
 
 // Spam under an action other than "save": drop it, or file the message as
 // it came on stdin into the mailbox's Spam folder.
-int handle_spam(int argc, char **argv)
+int handle_spam(int argc, char **argv, HookAudit &audit)
 {
     const char *action = argv[chain::kChainActionArgument];
     if (std::strcmp(action, chain::kSpamActionDelete) == 0) {
+        audit.action = "dropped";
         return tell_chain(chain::kVerdictStop, chain::kChainExitStop);
     }
 
@@ -130,7 +133,59 @@ int handle_spam(int argc, char **argv)
         kelto_log(LOG_ERR, "Unable to delivery message into Spam folder");
         return kFailure;
     }
+    audit.action = "filed";
     return tell_chain(chain::kVerdictStop, chain::kChainExitStop);
+}
+
+long long monotonic_ms()
+{
+    struct timespec now {};
+    (void)clock_gettime(CLOCK_MONOTONIC, &now);  // cannot fail for CLOCK_MONOTONIC
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// run_spamc, with the verdict and spamc's running time for the audit line.
+int timed_spamc(SpoolFile &spool, const char *recipient, HookAudit &audit)
+{
+    const long long started = monotonic_ms();
+    const int verdict = run_spamc(spool, recipient);
+    audit.spamc_ms = monotonic_ms() - started;
+    audit.verdict = verdict == 0 ? "clean" : verdict == 1 ? "spam" : "failed";
+    return verdict;
+}
+
+// Everything after the recipient is known: spamc, then the verdict for the
+// chain. Fills in what the audit line says about this message.
+int filter_message(int argc, char **argv, SpoolFile &spool, const char *recipient, HookAudit &audit)
+{
+    const int verdict = timed_spamc(spool, recipient, audit);
+    if (verdict < 0) {
+        return kFailure;
+    }
+
+    struct stat st {};
+    if (stat(spool.path(), &st) != 0) {
+        kelto_log(LOG_ERR, "LOG unable to read tmp file: %s", strerror(errno));
+        return kFailure;
+    }
+
+    const bool spam = verdict == 1;
+    if (spam && (argc <= chain::kChainActionArgument || argv[chain::kChainActionArgument] == nullptr)) {
+        kelto_log(LOG_ERR, "LOG no action word (argument 1) for a spam message");
+        return kFailure;
+    }
+    if (spam && std::strcmp(argv[chain::kChainActionArgument], chain::kSpamActionSave) != 0) {
+        spool.remove();  // spamc's output is not used
+        return handle_spam(argc, argv, audit);
+    }
+
+    if (!copy_file_to_fd(spool.path(), 0, 0, STDOUT_FILENO)) {
+        kelto_log(LOG_ERR, "LOG unable to pass message to output: %s", strerror(errno));
+        return kFailure;
+    }
+    spool.remove();
+    audit.action = "passed";
+    return tell_chain(chain::kVerdictPass, chain::kChainExitPass);
 }
 
 }  // namespace
@@ -159,31 +214,13 @@ int spam_hook_main(int argc, char **argv)
         return kFailure;
     }
 
-    const int verdict = run_spamc(spool, recipient);
-    if (verdict < 0) {
-        return kFailure;
-    }
-
-    struct stat st {};
-    if (stat(spool.path(), &st) != 0) {
-        kelto_log(LOG_ERR, "LOG unable to read tmp file: %s", strerror(errno));
-        return kFailure;
-    }
-
-    const bool spam = verdict == 1;
-    if (spam && (argc <= chain::kChainActionArgument || argv[chain::kChainActionArgument] == nullptr)) {
-        kelto_log(LOG_ERR, "LOG no action word (argument 1) for a spam message");
-        return kFailure;
-    }
-    if (spam && std::strcmp(argv[chain::kChainActionArgument], chain::kSpamActionSave) != 0) {
-        spool.remove();  // spamc's output is not used
-        return handle_spam(argc, argv);
-    }
-
-    if (!copy_file_to_fd(spool.path(), 0, 0, STDOUT_FILENO)) {
-        kelto_log(LOG_ERR, "LOG unable to pass message to output: %s", strerror(errno));
-        return kFailure;
-    }
-    spool.remove();
-    return tell_chain(chain::kVerdictPass, chain::kChainExitPass);
+    // Taken before spamc reads the message; a pipe has no size to take.
+    HookAudit audit;
+    audit.recipient = recipient;
+    audit.size = regular_file_size(STDIN_FILENO);
+    const int status = filter_message(argc, argv, spool, recipient, audit);
+    // Last, after any failure message of the run: exactly one line per
+    // message that got this far.
+    write_audit_line(audit);
+    return status;
 }

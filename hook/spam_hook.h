@@ -10,5 +10,6 @@
 //   stdout   on PASS only: spamc's output, unchanged
 //   stderr   "PASS" or "STOP", four bytes, written last
 // Returns the exit status: 0 with "PASS", 1 with "STOP", 255 on failure
-// (logged to syslog, facility mail, ident "spam_hook").
+// (logged to syslog, facility mail, ident "spam_hook"). Once the recipient
+// is known, every run ends with one audit line at LOG_INFO (audit.h).
 int spam_hook_main(int argc, char **argv);

@@ -28,12 +28,25 @@ RunOptions options_for(const HookCall &call, std::vector<std::string> argv)
     return options;
 }
 
-void expect_record_from_hook(const SyslogRecord &record)
+void expect_record_from_hook(const SyslogRecord &record, int severity)
 {
     EXPECT_EQ(record.ident, "spam_hook") << record.text;
     EXPECT_EQ(record.facility, LOG_MAIL) << record.text;
-    EXPECT_EQ(record.severity, LOG_ERR) << record.text;
+    EXPECT_EQ(record.severity, severity) << record.text;
     EXPECT_GT(record.pid, 0);
+}
+
+// The run's failure records: everything but the audit line.
+std::vector<SyslogRecord> error_records(const RunResult &result)
+{
+    std::vector<SyslogRecord> records;
+    for (const auto &record : result.syslog) {
+        if (record.severity != LOG_INFO) {
+            expect_record_from_hook(record, LOG_ERR);
+            records.push_back(record);
+        }
+    }
+    return records;
 }
 
 }  // namespace
@@ -55,8 +68,7 @@ RunResult HookTest::run_hook_with_stdout(const HookCall &call, const std::string
 void HookTest::expect_hook_log(const RunResult &result, const std::vector<std::string> &texts)
 {
     std::vector<std::string> seen;
-    for (const auto &record : result.syslog) {
-        expect_record_from_hook(record);
+    for (const auto &record : error_records(result)) {
         seen.push_back(record.text);
     }
     EXPECT_EQ(seen, texts);
@@ -64,11 +76,34 @@ void HookTest::expect_hook_log(const RunResult &result, const std::vector<std::s
 
 void HookTest::expect_hook_log_matching(const RunResult &result, const std::vector<std::string> &patterns)
 {
-    ASSERT_EQ(result.syslog.size(), patterns.size());
+    const std::vector<SyslogRecord> records = error_records(result);
+    ASSERT_EQ(records.size(), patterns.size());
     for (std::size_t i = 0; i < patterns.size(); ++i) {
-        expect_record_from_hook(result.syslog[i]);
-        EXPECT_TRUE(std::regex_match(result.syslog[i].text, std::regex(patterns[i])))
-            << result.syslog[i].text << " !~ " << patterns[i];
+        EXPECT_TRUE(std::regex_match(records[i].text, std::regex(patterns[i])))
+            << records[i].text << " !~ " << patterns[i];
+    }
+}
+
+void HookTest::expect_audit(const RunResult &result, const std::string &verdict, const std::string &action,
+                            const std::string &size, const std::string &recipient)
+{
+    ASSERT_FALSE(result.syslog.empty()) << "no audit line";
+    std::size_t audits = 0;
+    for (const auto &record : result.syslog) {
+        audits += record.severity == LOG_INFO ? 1 : 0;
+    }
+    EXPECT_EQ(audits, 1u) << "exactly one audit line per message";
+    const SyslogRecord &last = result.syslog.back();
+    expect_record_from_hook(last, LOG_INFO);
+    const std::string pattern = "recipient=" + recipient + " verdict=" + verdict + " action=" + action +
+                                " size=" + size + R"( spamc_ms=\d+)";
+    EXPECT_TRUE(std::regex_match(last.text, std::regex(pattern))) << last.text << " !~ " << pattern;
+}
+
+void HookTest::expect_no_audit(const RunResult &result)
+{
+    for (const auto &record : result.syslog) {
+        EXPECT_NE(record.severity, LOG_INFO) << "unexpected audit line: " << record.text;
     }
 }
 

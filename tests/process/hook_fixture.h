@@ -30,11 +30,17 @@ protected:
     // Runs the hook with its standard output sent to path inside the sandbox.
     RunResult run_hook_with_stdout(const HookCall &call, const std::string &stdout_path);
 
-    // Every syslog record came from the hook at facility mail, priority err,
-    // and the texts are exactly these, in order.
+    // Every syslog record but the audit line came from the hook at facility
+    // mail, priority err, and the texts are exactly these, in order.
     static void expect_hook_log(const RunResult &result, const std::vector<std::string> &texts);
     // The same with each text matched as a regular expression.
     static void expect_hook_log_matching(const RunResult &result, const std::vector<std::string> &patterns);
+    // The run's one audit line (facility mail, priority info) came last and
+    // says this; recipient and size are regular expressions.
+    static void expect_audit(const RunResult &result, const std::string &verdict, const std::string &action,
+                             const std::string &size, const std::string &recipient = "user@example\\.com");
+    // A run that ended before it knew the recipient logs no audit line.
+    static void expect_no_audit(const RunResult &result);
 
     std::vector<std::string> spool_files() const { return sandbox_.list_dir(kSpoolDir); }
     // Messages delivered into the user's .Spam/new, by content.

@@ -13,6 +13,7 @@ namespace {
 
 const std::string kMessage = "From: a@example.net\nSubject: hello\n\nHi there.\n";
 const std::string kMarked = "X-Spam-Double: yes\n" + kMessage;
+const std::string kMessageSize = std::to_string(kMessage.size());
 
 enum class Where { Passed, Dropped, SpamFolder, Failed };
 
@@ -45,18 +46,21 @@ TEST_P(HookOutcomes, FollowTheVerdictAndTheActionWord)
         EXPECT_EQ(r.out, kMarked);
         EXPECT_EQ(r.err, "PASS");
         expect_hook_log(r, {});
+        expect_audit(r, o.spamc_exit == 0 ? "clean" : "spam", "passed", kMessageSize);
         break;
     case Where::Dropped:
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "STOP");
         expect_hook_log(r, {});
+        expect_audit(r, "spam", "dropped", kMessageSize);
         break;
     case Where::SpamFolder:
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "STOP");
         expect_hook_log(r, {});
+        expect_audit(r, "spam", "filed", kMessageSize);
         // The folder gets the message as it came, not spamc's rewrite.
         EXPECT_EQ(recorded("deliverquota.argv"), std::string(kUserSpamFolder) + "\n");
         EXPECT_EQ(recorded("deliverquota.stdin"), kMessage);
@@ -66,6 +70,7 @@ TEST_P(HookOutcomes, FollowTheVerdictAndTheActionWord)
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "");
         expect_hook_log(r, {"Spamc execution failed with status code: " + std::to_string(o.spamc_exit)});
+        expect_audit(r, "failed", "failure", kMessageSize);
         break;
     }
     if (o.where != Where::SpamFolder) {
@@ -121,6 +126,7 @@ TEST_F(HookTest, AMissingRecipientStopsBeforeSpamc)
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "");
         expect_hook_log(r, {"LOG recipient unknown: DELIVERED_TO is not set or empty"});
+        expect_no_audit(r);
         EXPECT_FALSE(recorded_exists("spamc.argv"));
         EXPECT_EQ(spool_files(), std::vector<std::string>{});
     }
@@ -137,6 +143,7 @@ TEST_F(HookTest, SpamcEndedBySignal)
     EXPECT_EQ(r.err, "");
     // waitpid itself succeeded, so the text is that of errno 0.
     expect_hook_log(r, {"LOG unable to get child status: Success"});
+    expect_audit(r, "failed", "failure", kMessageSize);
     EXPECT_EQ(spool_files(), std::vector<std::string>{});
 }
 
@@ -154,6 +161,7 @@ TEST_F(HookTest, SpamcThatCannotBeExecuted)
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "fork_execv: execv(\"/usr/bin/spamc\") failed: Permission denied\n");
     expect_hook_log(r, {"Spamc execution failed with status code: 255"});
+    expect_audit(r, "failed", "failure", kMessageSize);
     EXPECT_EQ(spool_files(), std::vector<std::string>{});
 }
 
@@ -167,6 +175,7 @@ TEST_F(HookTest, SpoolFileGoneAfterSpamc)
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
     expect_hook_log(r, {"LOG unable to read tmp file: No such file or directory"});
+    expect_audit(r, "clean", "failure", kMessageSize);
 }
 
 TEST_F(HookTest, MissingSpoolDirectory)
@@ -179,6 +188,7 @@ TEST_F(HookTest, MissingSpoolDirectory)
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
     expect_hook_log(r, {"LOG unable to create temporary file: No such file or directory"});
+    expect_no_audit(r);  // the recipient is read after the spool file is made
     EXPECT_FALSE(recorded_exists("spamc.argv"));
 }
 
@@ -191,6 +201,7 @@ TEST_F(HookTest, SpamWithoutAnActionWordIsNotGuessed)
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
     expect_hook_log(r, {"LOG no action word (argument 1) for a spam message"});
+    expect_audit(r, "spam", "failure", kMessageSize);
     EXPECT_FALSE(recorded_exists("deliverquota.argv"));
     EXPECT_EQ(spool_files(), std::vector<std::string>{});
 }
@@ -206,6 +217,7 @@ TEST_F(HookTest, SpamFolderWithoutAMailName)
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "");
         expect_hook_log(r, {"LOG no mail name (argument 3) to find the Spam folder for action: move"});
+        expect_audit(r, "spam", "failure", kMessageSize);
         EXPECT_FALSE(recorded_exists("deliverquota.argv"));
         EXPECT_EQ(spool_files(), std::vector<std::string>{});
     }
@@ -234,6 +246,7 @@ TEST_F(HookTest, HostileMailNamesNeverReachDeliverquota)
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "");
         expect_hook_log(r, {c.reason, "Unable to get mailbox path for: " + c.mailname});
+        expect_audit(r, "spam", "failure", kMessageSize);
         EXPECT_FALSE(recorded_exists("deliverquota.argv"));
         EXPECT_EQ(spool_files(), std::vector<std::string>{});
     }
@@ -250,6 +263,7 @@ TEST_F(HookTest, SpamFolderNeedsASeekableInput)
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
     expect_hook_log(r, {"Unable to rewind input stream: Illegal seek"});
+    expect_audit(r, "spam", "failure", "unknown");
     EXPECT_FALSE(recorded_exists("deliverquota.argv"));
     EXPECT_EQ(spool_files(), std::vector<std::string>{});
 }
@@ -265,7 +279,19 @@ TEST_F(HookTest, PassingNeedsNoSeekableInput)
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, kMarked);
         EXPECT_EQ(r.err, "PASS");
+        expect_audit(r, verdict == 0 ? "clean" : "spam", "passed", "unknown");
     }
+}
+
+TEST_F(HookTest, TheAuditLineKeepsAHostileRecipientOnOneLine)
+{
+    HookCall call;
+    call.args = {"save", "ctx", kRecipient};
+    call.env["DELIVERED_TO"] = "a b@x\nverdict=clean\x7f";
+    RunResult r = run_hook(call);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "PASS");
+    expect_audit(r, "clean", "passed", kMessageSize, R"(a\?b@x\?verdict=clean\?)");
 }
 
 TEST_F(HookTest, DeliverquotaFailing)
@@ -279,6 +305,7 @@ TEST_F(HookTest, DeliverquotaFailing)
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
     expect_hook_log(r, {"Exiting with exit code: 75", "Unable to delivery message into Spam folder"});
+    expect_audit(r, "spam", "failure", kMessageSize);
     // deliverquota's own output goes nowhere near the chain.
     EXPECT_EQ(recorded("deliverquota.fds"), "/dev/null\n/dev/null\n");
     EXPECT_EQ(spool_files(), std::vector<std::string>{});
@@ -295,6 +322,7 @@ TEST_F(HookTest, DeliverquotaEndedBySignal)
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "LOG some errors occured. See log for details");
     expect_hook_log(r, {"LOG unable to get child status: Success", "Unable to delivery message into Spam folder"});
+    expect_audit(r, "spam", "failure", kMessageSize);
     EXPECT_EQ(spool_files(), std::vector<std::string>{});
 }
 
@@ -311,6 +339,7 @@ TEST_F(HookTest, OutputThatCannotBeWritten)
                                     R"(files: cannot write file /usr/local/kcp/handlers/spool/spam\.[A-Za-z0-9]{6} to 1)",
                                     R"(LOG unable to pass message to output: No space left on device)",
                                 });
+    expect_audit(r, "clean", "failure", kMessageSize);
     EXPECT_EQ(spool_files(), std::vector<std::string>{});
 }
 
