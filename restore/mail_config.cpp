@@ -1,12 +1,10 @@
 #include "mail_config.h"
 
 #include "db_rows.h"
-#include "spam_handler_index.h"
+#include "restore_run.h"
 #include "spam_settings.h"
 #include "kelto/conf.h"
-#include "kelto/file_str.h"
 #include "kelto/handlers.h"
-#include "kelto/install_paths.h"
 #include "kelto/log.h"
 #include "kelto/path_component.h"
 
@@ -15,12 +13,6 @@
 
 namespace {
 
-// The spam handler of one recipient, as the mail handler chain runs it.
-constexpr char kTemplate[] = "spam";
-constexpr char kType[] = "recipient";
-constexpr char kHook[] = "before-local";
-constexpr char kContext[] = "context";
-constexpr char kPriority[] = "10";
 // Lines of a mailbox's .qmail file that delivered through the old filter.
 constexpr char kOldFilterMark[] = "kcp-spamc";
 
@@ -40,7 +32,7 @@ bool usable_name(const char *what, const char *name, const char *domain)
 // Removes every line that mentions the old filter from the mailbox's .qmail
 // file; the file keeps its other lines, owner and mode. A missing file is
 // reported by file_str and changes nothing.
-int clean_qmail(const char *local, const char *domain)
+int clean_qmail(const char *local, const char *domain, RestoreActions &actions)
 {
     const std::string path = format_statement("%s/%s/%s/.qmail", conf_get(KELTO_MAILNAMES_D), domain, local);
     if (path.empty()) {
@@ -50,13 +42,12 @@ int clean_qmail(const char *local, const char *domain)
                   domain, cut);
         return -1;
     }
-    const char *const lines[] = {kOldFilterMark, nullptr};
-    (void)file_str(path.c_str(), lines, FILE_STR_REMOVE_MATCHING, FILE_STR_SUBSTRING);  // reported there
+    actions.remove_lines(path, kOldFilterMark);
     return 0;
 }
 
-int restore_aliases(MYSQL *conn, const char *mailbox_id, const char *domain, unsigned action,
-                    SpamHandlerIndex &index)
+// The number of aliases walked, or -1.
+int restore_aliases(MYSQL *conn, const char *mailbox_id, const char *domain, unsigned action, RestoreRun &run)
 {
     const std::string sql = format_statement("SELECT alias FROM mail_aliases WHERE mn_id=%s", mailbox_id);
     if (sql.empty()) {
@@ -68,19 +59,21 @@ int restore_aliases(MYSQL *conn, const char *mailbox_id, const char *domain, uns
         kelto_log(LOG_ERR, "Unable to query mailnames: %s", mysql_error(conn));
         return -1;
     }
+    int walked = 0;
     while (MYSQL_ROW row = mysql_fetch_row(aliases.get())) {
         if (!usable_name("alias", row[0], domain)) {
             continue;
         }
-        if (restore_spam_hook(row[0], domain, action, index) != 0) {
+        if (restore_spam_hook(row[0], domain, action, run) != 0) {
             kelto_log(LOG_ERR, "Unable to set spamassassin mail handler");
             return -1;
         }
+        ++walked;
     }
-    return 0;
+    return walked;
 }
 
-int restore_mailbox(MYSQL *conn, MYSQL_ROW mailbox, const char *domain, SpamHandlerIndex &index)
+int restore_mailbox(MYSQL *conn, MYSQL_ROW mailbox, const char *domain, RestoreRun &run)
 {
     const char *id = column_text(mailbox, 0);
     const char *local = mailbox[1];
@@ -90,18 +83,27 @@ int restore_mailbox(MYSQL *conn, MYSQL_ROW mailbox, const char *domain, SpamHand
         return 0;
     }
 
-    (void)apply_mailbox_spam_settings(local, domain, conn);  // reported there; the pass goes on
-    if (clean_qmail(local, domain) != 0) {
+    // A failure is reported there; the pass goes on.
+    if (apply_mailbox_spam_settings(local, domain, conn, run.actions) != 0) {
+        ++run.tally.failures;
+    }
+    if (clean_qmail(local, domain, run.actions) != 0) {
         return -1;
     }
-    if (restore_spam_hook(local, domain, action, index) != 0) {
+    if (restore_spam_hook(local, domain, action, run) != 0) {
         kelto_log(LOG_ERR, "Unable to set spamassassin mail handler");
         return -1;
     }
-    return restore_aliases(conn, id, domain, action, index);
+    ++run.tally.mailboxes;
+    const int aliases = restore_aliases(conn, id, domain, action, run);
+    if (aliases < 0) {
+        return -1;
+    }
+    run.tally.aliases += static_cast<unsigned>(aliases);
+    return 0;
 }
 
-int restore_domain(MYSQL *conn, MYSQL_ROW domain_row, SpamHandlerIndex &index)
+int restore_domain(MYSQL *conn, MYSQL_ROW domain_row, RestoreRun &run)
 {
     const char *domain = domain_row[1];
     if (!usable_name("domain", domain, domain != nullptr ? domain : "(null)")) {
@@ -118,42 +120,63 @@ int restore_domain(MYSQL *conn, MYSQL_ROW domain_row, SpamHandlerIndex &index)
         kelto_log(LOG_ERR, "Unable to query mailnames: %s", mysql_error(conn));
         return -1;
     }
+    const RestoreTally before = run.tally;
     while (MYSQL_ROW mailbox = mysql_fetch_row(mailboxes.get())) {
-        if (restore_mailbox(conn, mailbox, domain, index) != 0) {
+        if (restore_mailbox(conn, mailbox, domain, run) != 0) {
             return -1;
         }
+    }
+    ++run.tally.domains;
+    if (run.progress != nullptr) {
+        // A lost progress line changes nothing of the restore.
+        (void)fprintf(run.progress, "domain %s: %u mailboxes, %u aliases\n", domain,
+                      run.tally.mailboxes - before.mailboxes, run.tally.aliases - before.aliases);
     }
     return 0;
 }
 
 }  // namespace
 
-int restore_spam_hook(const char *local, const char *domain, unsigned action, SpamHandlerIndex &index)
+int restore_spam_hook(const char *local, const char *domain, unsigned action, RestoreRun &run)
 {
     const std::string recipient = format_statement("%s@%s", local, domain);
     if (recipient.empty()) {
         kelto_log(LOG_ERR, "Unable to compose mail alias. Buffer too short");
         return -1;
     }
+    run.index.mark_seen(recipient);
+    const bool activate = action == HANDLER_ACTIVATE;
 
-    if (std::optional<std::string> name = index.find(recipient)) {
-        if (handler_action(name->c_str(), nullptr, action) != 0) {
+    if (std::optional<std::string> name = run.index.find(recipient)) {
+        const int active = run.actions.is_active(*name);
+        const bool changes = active < 0 || (active == 1) != activate;
+        if (run.actions.set_activity(*name, recipient, action, changes) != 0) {
             kelto_log(LOG_WARNING, "Unable to change activity for spam handler: %s", name->c_str());
+            ++run.tally.failures;
+        } else if (changes) {
+            ++(activate ? run.tally.activated : run.tally.deactivated);
         }
         return 0;
     }
 
-    std::optional<std::string> created = handler_create_named(kTemplate, kType, recipient.c_str(),
-                                                              kelto::kSpamHookPath, kContext, kHook, kPriority, action);
+    int action_result = 0;
+    std::optional<std::string> created = run.actions.create_handler(recipient, action, &action_result);
     if (created) {
-        index.add(recipient, *created);
+        run.index.add(recipient, *created);
+        ++run.tally.created;
+    }
+    if (!created || action_result != 0) {
+        ++run.tally.failures;
     }
     return 0;  // a failed creation is reported by the registry; the pass goes on
 }
 
-int restore_spam_mail_config(MYSQL *conn, SpamHandlerIndex &index)
+int restore_spam_mail_config(MYSQL *conn, RestoreRun &run)
 {
-    (void)apply_server_spam_settings(conn);  // reported there; the pass goes on
+    // A failure is reported there; the pass goes on.
+    if (apply_server_spam_settings(conn, run.actions) != 0) {
+        ++run.tally.failures;
+    }
 
     const std::string sql =
         "SELECT d.id, d.name FROM domains d LEFT JOIN DomainServices s ON d.id=s.dom_id WHERE s.type='mail'";
@@ -163,7 +186,7 @@ int restore_spam_mail_config(MYSQL *conn, SpamHandlerIndex &index)
         return -1;
     }
     while (MYSQL_ROW domain = mysql_fetch_row(domains.get())) {
-        if (restore_domain(conn, domain, index) != 0) {
+        if (restore_domain(conn, domain, run) != 0) {
             return -1;
         }
     }

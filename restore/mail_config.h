@@ -6,15 +6,17 @@
 
 #include <mysql.h>
 
-class SpamHandlerIndex;
+struct RestoreRun;
 
 // 0 when every domain was walked; -1 when a statement could not be built or
 // run, or a handler could not be set (work done for earlier mailboxes stays
 // done). Rows whose names are empty or cannot be a path component are
-// logged and skipped. conn stays open.
-int restore_spam_mail_config(MYSQL *conn, SpamHandlerIndex &index);
+// logged and skipped. conn stays open. Every change goes through
+// run.actions; run.tally counts what was walked and changed.
+int restore_spam_mail_config(MYSQL *conn, RestoreRun &run);
 
 // Makes sure the recipient "<local>@<domain>" has its spam handler, with the
 // activity that action (HANDLER_ACTIVATE or HANDLER_DEACTIVATE) gives it.
-// 0, or -1 when the address or the executable path is too long.
-int restore_spam_hook(const char *local, const char *domain, unsigned action, SpamHandlerIndex &index);
+// The recipient counts as seen for --prune. 0, or -1 when the address is
+// too long.
+int restore_spam_hook(const char *local, const char *domain, unsigned action, RestoreRun &run);

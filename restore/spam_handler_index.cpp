@@ -34,6 +34,7 @@ std::string fold_case(std::string text)
 void SpamHandlerIndex::build()
 {
     by_recipient_.clear();
+    walked_.clear();
     std::unique_ptr<DIR, DirCloser> dir(opendir(kelto::handlers::kInfoDir));
     if (!dir) {
         return;  // no record table yet: every lookup finds nothing
@@ -50,6 +51,7 @@ void SpamHandlerIndex::build()
             continue;  // an unreadable record has been logged; handler_find skips it too
         }
         by_recipient_.emplace(fold_case(*key->target), name);
+        walked_.push_back({name, *key->target});
     }
 }
 
@@ -65,4 +67,20 @@ std::optional<std::string> SpamHandlerIndex::find(const std::string &recipient) 
 void SpamHandlerIndex::add(const std::string &recipient, const std::string &name)
 {
     by_recipient_.emplace(fold_case(recipient), name);
+}
+
+void SpamHandlerIndex::mark_seen(const std::string &recipient)
+{
+    seen_.insert(fold_case(recipient));
+}
+
+std::vector<SpamHandlerIndex::Entry> SpamHandlerIndex::unseen() const
+{
+    std::vector<Entry> entries;
+    for (const Entry &entry : walked_) {
+        if (seen_.count(fold_case(entry.recipient)) == 0) {
+            entries.push_back(entry);
+        }
+    }
+    return entries;
 }

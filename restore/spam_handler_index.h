@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 class SpamHandlerIndex {
 public:
@@ -28,7 +30,26 @@ public:
 
     std::size_t size() const { return by_recipient_.size(); }
 
+    // A handler of the store the walk met, with its recipient as stored.
+    struct Entry {
+        std::string name;
+        std::string recipient;
+    };
+
+    // Notes that the run met recipient as a mailbox or alias.
+    void mark_seen(const std::string &recipient);
+
+    // Every record the walk met whose name contains "spam", of hook
+    // "before-local" and type "recipient" (all of them, also a second one for
+    // one recipient), whose recipient the run has not marked as seen, in
+    // directory order. Their names are not checked further: a name whose
+    // template is merely "…spam…" is the caller's to tell apart.
+    std::vector<Entry> unseen() const;
+
 private:
     // Recipient folded to lower case -> handler name.
     std::unordered_map<std::string, std::string> by_recipient_;
+    std::vector<Entry> walked_;
+    // Recipients the run met, folded to lower case.
+    std::unordered_set<std::string> seen_;
 };

@@ -1,7 +1,7 @@
 #include "spam_lists.h"
 
 #include "db_rows.h"
-#include "kelto/exec_runners.h"
+#include "restore_run.h"
 #include "kelto/external.h"
 #include "kelto/log.h"
 
@@ -23,7 +23,7 @@ constexpr std::array<ListKind, 2> kListKinds = {{
 }};
 
 // Sends one entry; false when it was left out or sievectl refused it.
-bool send_entry(const ListKind &kind, const char *value, const char *username)
+bool send_entry(const ListKind &kind, const char *value, const char *username, RestoreActions &actions)
 {
     if (value[0] == '\0' || username[0] == '\0') {
         // sievectl would read the next word as the missing value.
@@ -31,8 +31,10 @@ bool send_entry(const ListKind &kind, const char *value, const char *username)
                   value, username);
         return true;
     }
-    if (run_admin_utility(ext::kSievectlName, kind.option, value, ext::kSievectlMailname, username,
-                          static_cast<const char *>(nullptr)) != 0) {
+    // The runner's own vector: the utility's full path first.
+    const std::string program = sievectl_path();
+    const char *const argv[] = {program.c_str(), kind.option, value, ext::kSievectlMailname, username, nullptr};
+    if (actions.sievectl(const_cast<char *const *>(argv)) != 0) {
         kelto_log(LOG_ERR, "Unable to add record into spamassassin config: from: %s to: %s ", value, username);
         return false;
     }
@@ -41,7 +43,7 @@ bool send_entry(const ListKind &kind, const char *value, const char *username)
 
 }  // namespace
 
-int restore_spam_lists(MYSQL *conn)
+int restore_spam_lists(MYSQL *conn, RestoreRun &run)
 {
     bool errors = false;
     for (const ListKind &kind : kListKinds) {
@@ -60,8 +62,10 @@ int restore_spam_lists(MYSQL *conn)
             return -1;
         }
         while (MYSQL_ROW row = mysql_fetch_row(rows.get())) {
-            if (!send_entry(kind, column_text(row, 0), column_text(row, 1))) {
+            ++run.tally.list_entries;
+            if (!send_entry(kind, column_text(row, 0), column_text(row, 1), run.actions)) {
                 errors = true;
+                ++run.tally.failures;
             }
         }
     }

@@ -1,10 +1,11 @@
 #include "spam_restore.h"
 
 #include "mail_config.h"
+#include "prune.h"
+#include "restore_run.h"
 #include "spam_handler_index.h"
 #include "spam_lists.h"
 #include "kelto/db.h"
-#include "kelto/exec_runners.h"
 #include "kelto/external.h"
 #include "kelto/file_lock.h"
 #include "kelto/install_paths.h"
@@ -14,6 +15,8 @@
 #include <cstdio>
 #include <cstring>
 #include <getopt.h>
+#include <memory>
+#include <string>
 #include <utility>
 
 namespace ext = kelto::external;
@@ -25,29 +28,80 @@ constexpr int kFailure = 255;
 struct Options {
     bool restart_service = true;
     bool help = false;
+    bool dry_run = false;
+    bool prune = false;
+    bool verbose = false;
 };
 
 // --help wins over everything else on the command line; unknown options
 // (getopt_long has printed its diagnostic) and other arguments are ignored.
+// The words after --help are still read, for --verbose, but no longer
+// complained about.
 Options parse_options(int argc, char **argv)
 {
+    enum : int { kNoRestart = 256, kDryRun, kPrune, kVerbose };
     static const struct option long_options[] = {
-        {"no-restart-service", no_argument, nullptr, 'n'},
+        {"no-restart-service", no_argument, nullptr, kNoRestart},
         {"help", no_argument, nullptr, 'h'},
+        {"dry-run", no_argument, nullptr, kDryRun},
+        {"prune", no_argument, nullptr, kPrune},
+        {"verbose", no_argument, nullptr, kVerbose},
         {nullptr, 0, nullptr, 0},
     };
     Options options;
     int c;
     while ((c = getopt_long(argc, argv, "h", long_options, nullptr)) != -1) {
-        if (c == 'h') {
+        switch (c) {
+        case 'h':
             options.help = true;
-            return options;
-        }
-        if (c == 'n') {
+            opterr = 0;
+            break;
+        case kNoRestart:
             options.restart_service = false;
+            break;
+        case kDryRun:
+            options.dry_run = true;
+            break;
+        case kPrune:
+            options.prune = true;
+            break;
+        case kVerbose:
+            options.verbose = true;
+            break;
+        default:
+            break;
         }
     }
     return options;
+}
+
+// The usage line alone is what the panel's scripts know; --verbose adds the
+// documentation of every option.
+void print_help(const char *program, bool verbose)
+{
+    printf("Usage: %s [--no-restart-service]\n\n", program);
+    if (!verbose) {
+        return;
+    }
+    printf("Rebuilds the spam-filter settings, the .qmail files' filter lines, the spam\n"
+           "handlers of every mailbox and alias and the black/white lists from the\n"
+           "panel database.\n"
+           "\n"
+           "Options:\n"
+           "  --no-restart-service  do not restart the spam-filter service at the end\n"
+           "  --dry-run             read everything and print every change instead of making\n"
+           "                        it: each sievectl command line, and as \"# \" lines each\n"
+           "                        handler to create, activate, deactivate or remove and\n"
+           "                        each .qmail line to remove; nothing is changed\n"
+           "  --prune               after both passes succeeded, also remove the spam\n"
+           "                        handlers whose recipient is no longer a mailbox or alias\n"
+           "                        of a mail domain (other templates are never touched)\n"
+           "  --verbose             a progress line per domain and a final summary on\n"
+           "                        standard error; with --help, this text\n"
+           "  -h, --help            print the usage line and exit\n"
+           "\n"
+           "Exit status: 0 restored, 255 a pass failed or the database cannot be reached,\n"
+           "1 the panel does not record the spam filter's package.\n");
 }
 
 // Two restores at once would interleave their handler lookups and
@@ -71,7 +125,7 @@ int spam_restore_main(int argc, char **argv)
 
     const Options options = parse_options(argc, argv);
     if (options.help) {
-        printf("Usage: %s [--no-restart-service]\n\n", argv[0]);
+        print_help(argv[0], options.verbose);
         return 0;
     }
 
@@ -86,21 +140,31 @@ int spam_restore_main(int argc, char **argv)
         return kFailure;
     }
 
+    std::unique_ptr<RestoreActions> actions = options.dry_run ? make_printing_actions(stdout) : make_applying_actions();
     SpamHandlerIndex index;
     index.build();
-    if (restore_spam_mail_config(conn.get(), index) != 0) {
+    RestoreRun run{*actions, index, options.verbose ? stderr : nullptr};
+    if (restore_spam_mail_config(conn.get(), run) != 0) {
         kelto_log(LOG_ERR, "Unable to restore mail configuration for spamassassin\n");
         return kFailure;
     }
-    if (restore_spam_lists(conn.get()) != 0) {
+    if (restore_spam_lists(conn.get(), run) != 0) {
         kelto_log(LOG_ERR, "Unable to restore black/white lists for spamassassin\n");
         return kFailure;
     }
     conn.reset();
 
+    if (options.prune) {
+        prune_spam_handlers(run);
+    }
     if (options.restart_service) {
         // A failing restart is reported by the runner; the restore is done.
-        (void)run_admin_utility(ext::kSievectlName, ext::kSievectlRestart, static_cast<const char *>(nullptr));
+        const std::string program = sievectl_path();
+        const char *const restart[] = {program.c_str(), ext::kSievectlRestart, nullptr};
+        (void)actions->sievectl(const_cast<char *const *>(restart));
+    }
+    if (options.verbose) {
+        print_summary(stderr, run.tally);
     }
     (void)lock_release(std::move(lock));  // closing can only fail after the lock is gone
     return 0;

@@ -2,11 +2,11 @@
 
 #include "arg_list.h"
 #include "db_rows.h"
+#include "restore_actions.h"
 #include "kelto/conf.h"
 #include "kelto/db.h"
 #include "kelto/db_params.h"
 #include "kelto/error.h"
-#include "kelto/exec_runners.h"
 #include "kelto/external.h"
 
 #include <cctype>
@@ -67,10 +67,11 @@ unsigned max_children(MYSQL *conn)
 struct SettingsRun {
     const char *mailname;
     MYSQL *conn;
+    RestoreActions &actions;
     arg_list list;
     arg_list::mark base{};
 
-    int run_sievectl() const { return run_admin_utilityv(ext::kSievectlName, list.slots()); }
+    int run_sievectl() const { return actions.sievectl(list.slots()); }
 
     // Runs one statement about this record (sql empty: it did not fit its
     // buffer). Null after the report when it could not be built or run.
@@ -241,7 +242,7 @@ int apply_record(SettingsRun &run)
 
 }  // namespace
 
-int apply_spam_settings(const char *mailname, MYSQL *conn)
+int apply_spam_settings(const char *mailname, MYSQL *conn, RestoreActions &actions)
 {
     if (!spam_filter_installed()) {
         return 0;
@@ -265,11 +266,11 @@ int apply_spam_settings(const char *mailname, MYSQL *conn)
         return -1;
     }
 
-    SettingsRun run{mailname, connection.get(), {}, {}};
+    SettingsRun run{mailname, connection.get(), actions, {}, {}};
     return apply_record(run);
 }
 
-int apply_mailbox_spam_settings(const char *mailbox, const char *domain, MYSQL *conn)
+int apply_mailbox_spam_settings(const char *mailbox, const char *domain, MYSQL *conn, RestoreActions &actions)
 {
     if (mailbox == nullptr || mailbox[0] == '\0' || domain == nullptr || domain[0] == '\0') {
         print_error(0, "empty mailname or maildomain");
@@ -280,10 +281,10 @@ int apply_mailbox_spam_settings(const char *mailbox, const char *domain, MYSQL *
         print_error(0, "Mail name %s@%s is too long", mailbox, domain);
         return -1;
     }
-    return apply_spam_settings(mailname.c_str(), conn);
+    return apply_spam_settings(mailname.c_str(), conn, actions);
 }
 
-int apply_server_spam_settings(MYSQL *conn)
+int apply_server_spam_settings(MYSQL *conn, RestoreActions &actions)
 {
-    return apply_spam_settings(ext::kServerWideMailname, conn);
+    return apply_spam_settings(ext::kServerWideMailname, conn, actions);
 }
