@@ -11,9 +11,10 @@ namespace {
 
 class ApplyingActions final : public RestoreActions {
 public:
-    int sievectl(char *const argv[]) override
+    int sievectl(const char *const argv[]) override
     {
-        return run_admin_utilityv(kelto::external::kSievectlName, argv);
+        // execv's vector type: the runner does not write to the strings.
+        return run_admin_utilityv(kelto::external::kSievectlName, const_cast<char *const *>(argv));
     }
 
     void remove_lines(const std::string &path, const char *mark) override

@@ -20,7 +20,7 @@ class PrintingActions final : public RestoreActions {
 public:
     explicit PrintingActions(FILE *out) : out_(out) {}
 
-    int sievectl(char *const argv[]) override
+    int sievectl(const char *const argv[]) override
     {
         // The path the runner would start, whatever name argv[0] gives it.
         std::string line = shell_quote(sievectl_path());

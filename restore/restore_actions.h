@@ -17,7 +17,7 @@ public:
     // Runs the panel utility sievectl with argv (argv[0] is the name it
     // sees). 0 when it exited with status 0; otherwise non-zero, reported by
     // the runner.
-    virtual int sievectl(char *const argv[]) = 0;
+    virtual int sievectl(const char *const argv[]) = 0;
 
     // Removes every line of the file at path that contains mark, under the
     // file's lock, keeping the other lines, owner and mode. A missing file is

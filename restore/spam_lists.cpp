@@ -34,7 +34,7 @@ bool send_entry(const ListKind &kind, const char *value, const char *username, R
     // The runner's own vector: the utility's full path first.
     const std::string program = sievectl_path();
     const char *const argv[] = {program.c_str(), kind.option, value, ext::kSievectlMailname, username, nullptr};
-    if (actions.sievectl(const_cast<char *const *>(argv)) != 0) {
+    if (actions.sievectl(argv) != 0) {
         kelto_log(LOG_ERR, "Unable to add record into spamassassin config: from: %s to: %s ", value, username);
         return false;
     }

@@ -161,7 +161,7 @@ int spam_restore_main(int argc, char **argv)
         // A failing restart is reported by the runner; the restore is done.
         const std::string program = sievectl_path();
         const char *const restart[] = {program.c_str(), ext::kSievectlRestart, nullptr};
-        (void)actions->sievectl(const_cast<char *const *>(restart));
+        (void)actions->sievectl(restart);
     }
     if (options.verbose) {
         print_summary(stderr, run.tally);

@@ -6,6 +6,9 @@
 #include "kelto/handlers.h"
 
 #include <cctype>
+#include <dirent.h>
+#include <memory>
+#include <set>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <random>
@@ -118,6 +121,45 @@ TEST_F(HandlerIndex, StaysCurrentWithTheHandlersTheRunCreates)
         EXPECT_EQ(index.find(address), handler_find("spam", "recipient", address, "before-local"));
     }
     expect_same_answers(index, rng);
+}
+
+// What --prune walks: every record a lookup of an unseen recipient could
+// answer with (duplicates included), none of a recipient the run met in
+// any letter case.
+TEST_F(HandlerIndex, UnseenHoldsEveryRecordOfTheRecipientsNotMet)
+{
+    std::mt19937 rng(7);
+    generate_store(rng, 60);
+    SpamHandlerIndex index;
+    index.build();
+    const std::vector<std::string> met = {random_case("user1@example.com", rng), random_case("boss@other.org", rng)};
+    for (const std::string &address : met) {
+        index.mark_seen(address);
+    }
+
+    std::multiset<std::pair<std::string, std::string>> expected;
+    std::unique_ptr<DIR, int (*)(DIR *)> dir(opendir(kelto::handlers::kInfoDir), closedir);
+    ASSERT_TRUE(dir);
+    while (const struct dirent *entry = readdir(dir.get())) {
+        const std::string name = entry->d_name;
+        std::optional<kelto::handlers::HandlerRecordKey> key = handler_record_key(name.c_str());
+        if (name.find("spam") == std::string::npos || !key || !key->target) {
+            continue;
+        }
+        bool is_met = false;
+        for (const std::string &address : met) {
+            is_met = is_met || handler_key_matches(*key, "recipient", address.c_str(), "before-local");
+        }
+        if (!is_met && handler_key_matches(*key, "recipient", key->target->c_str(), "before-local")) {
+            expected.emplace(name, *key->target);
+        }
+    }
+    std::multiset<std::pair<std::string, std::string>> unseen;
+    for (const SpamHandlerIndex::Entry &entry : index.unseen()) {
+        unseen.emplace(entry.name, entry.recipient);
+    }
+    EXPECT_EQ(unseen, expected);
+    EXPECT_FALSE(unseen.empty());
 }
 
 TEST_F(HandlerIndex, AStoreWithoutARecordTableIsEmpty)
