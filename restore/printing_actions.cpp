@@ -28,6 +28,7 @@ public:
             line += ' ' + shell_quote(argv[i]);
         }
         (void)fprintf(out_, "%s\n", line.c_str());  // a lost line of a dry run changes nothing
+        flush();
         return 0;
     }
 
@@ -101,7 +102,12 @@ private:
         (void)vfprintf(out_, format, ap);  // a lost line of a dry run changes nothing
         va_end(ap);
         (void)fputc('\n', out_);
+        flush();
     }
+
+    // The library's own reports are written unbuffered: each planned change
+    // goes out at once so that the two stay in order.
+    void flush() { (void)fflush(out_); }  // a lost line of a dry run changes nothing
 
     FILE *out_;
     // Handlers this dry run would have created: name -> active.

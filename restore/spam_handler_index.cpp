@@ -1,5 +1,6 @@
 #include "spam_handler_index.h"
 
+#include "spam_handler.h"
 #include "kelto/handler_store.h"
 
 #include <algorithm>
@@ -12,9 +13,9 @@ namespace {
 
 // What the restore looks up: handler_find("spam", "recipient", address,
 // "before-local").
-constexpr char kTemplate[] = "spam";
-constexpr char kType[] = "recipient";
-constexpr char kHook[] = "before-local";
+using spam_handler::kHook;
+using spam_handler::kTemplate;
+using spam_handler::kType;
 
 struct DirCloser {
     void operator()(DIR *dir) const { (void)closedir(dir); }  // read-only walk: nothing to lose
