@@ -36,31 +36,20 @@ install(FILES ${kcp_man_outputs}
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
         COMPONENT man EXCLUDE_FROM_ALL)
 
-# The stand-ins' installed paths, as external/ derived them from the
-# outside components' header.
-foreach(name KCP_SIEVECTL_DIR KCP_SIEVECTL_INSTALLED_DIR KCP_SIEVECTL_NAME KCP_PANEL_LIB_DIR KCP_HOOKSYNC_NAME)
-  get_directory_property(${name} DIRECTORY external DEFINITION ${name})
-  if(NOT ${name})
-    message(FATAL_ERROR "packaging: external/ does not define ${name}")
-  endif()
-endforeach()
-
 # The stand-ins' package refuses to be installed (not upgraded) over files
 # that are already there: on a panel server those are the panel's real
 # programs, and dpkg would overwrite a file that no package owns without a
-# word.
-set(KCP_STANDIN_PATHS
-  "${KCP_SIEVECTL_DIR}/${KCP_SIEVECTL_NAME}"
-  "${KCP_SIEVECTL_INSTALLED_DIR}/${KCP_SIEVECTL_NAME}"
-  "${KCP_PANEL_LIB_DIR}/${KCP_HOOKSYNC_NAME}")
-list(JOIN KCP_STANDIN_PATHS " " KCP_STANDIN_PATH_WORDS)
+# word. Its preinst names every file of the package: the script below fills
+# them in from the staged tree, so that a stand-in added to the component
+# is guarded too. DPKG_ROOT is the root that dpkg installs into (dpkg
+# --root), empty for /.
+set(KCP_STANDINS_PREINST_TEMPLATE "${CMAKE_CURRENT_BINARY_DIR}/packaging/standins/preinst.in")
 set(KCP_STANDINS_PREINST "${CMAKE_CURRENT_BINARY_DIR}/packaging/standins/preinst")
-# DPKG_ROOT is the root that dpkg installs into (dpkg --root), empty for /.
-file(CONFIGURE OUTPUT "${KCP_STANDINS_PREINST}" @ONLY CONTENT [[#!/bin/sh
+file(WRITE "${KCP_STANDINS_PREINST_TEMPLATE}" [[#!/bin/sh
 set -e
 # An installation, not an upgrade: an upgrade replaces our own files.
 if [ "$1" = install ]; then
-  for path in @KCP_STANDIN_PATH_WORDS@; do
+  for path in __STANDIN_PATHS__; do
     if [ -e "$DPKG_ROOT$path" ] || [ -L "$DPKG_ROOT$path" ]; then
       echo "kelto-spam-standins: $DPKG_ROOT$path exists; this looks like a panel server, whose own programs the stand-ins would replace. Not installing." >&2
       exit 1
@@ -69,8 +58,6 @@ if [ "$1" = install ]; then
 fi
 exit 0
 ]])
-file(CHMOD "${KCP_STANDINS_PREINST}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
-                                                 GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "kelto-spam")
@@ -80,8 +67,9 @@ set(CPACK_PACKAGE_CONTACT "Kelto spam filtering developers <spam-dev@kelto.inval
 
 # Runs on the staged tree before the packages are made: directories become
 # 0755 (the staging copy made them under the umask of whoever runs cpack,
-# and dpkg creates them with the packaged modes) and the programs are
-# stripped (their exported symbols stay in the dynamic table).
+# and dpkg creates them with the packaged modes), the programs are
+# stripped (their exported symbols stay in the dynamic table), and the
+# stand-ins' preinst gets their paths.
 if(NOT CMAKE_STRIP)
   message(FATAL_ERROR "packaging: no strip program found (binutils)")
 endif()
@@ -105,6 +93,24 @@ foreach(entry IN LISTS entries)
     endif()
   endif()
 endforeach()
+
+# The stand-ins' preinst with their paths; written through a file of its own
+# and renamed, as two cpack runs of one build tree may overlap.
+set(standins "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/standins")
+file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${standins}" "${standins}/*")
+if(NOT files)
+  message(FATAL_ERROR "no stand-ins staged in ${standins}")
+endif()
+list(SORT files)
+list(TRANSFORM files PREPEND "/")
+list(JOIN files " " paths)
+file(READ "@KCP_STANDINS_PREINST_TEMPLATE@" preinst)
+string(REPLACE "__STANDIN_PATHS__" "${paths}" preinst "${preinst}")
+string(RANDOM LENGTH 12 suffix)
+file(WRITE "@KCP_STANDINS_PREINST@.${suffix}" "${preinst}")
+file(CHMOD "@KCP_STANDINS_PREINST@.${suffix}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+                                                  GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+file(RENAME "@KCP_STANDINS_PREINST@.${suffix}" "@KCP_STANDINS_PREINST@")
 ]])
 set(CPACK_PRE_BUILD_SCRIPTS "${KCP_PACKAGE_PREPARE}")
 

@@ -4,15 +4,15 @@
 # the files and nothing else, their modes and owners, the control fields,
 # and the stand-ins' refusal to land on a panel server.
 #
-#   debian_packages_test.sh CPACK_CONFIG SCRATCH_ROOT MAN_SOURCE_DIR
+#   debian_packages_test.sh CPACK_CONFIG SCRATCH_ROOT MAN_SOURCE_DIR BUILD_DIR
 #
 # Environment: KCP_VERSION, and space-separated absolute paths in
-# KCP_PROGRAMS, KCP_MAN_PAGES and KCP_STANDINS.
+# KCP_PROGRAMS and KCP_MAN_PAGES. The stand-ins' package must hold what
+# their install component installs.
 set -uo pipefail
-config=$1 scratch_root=$2 man_sources=$3
+config=$1 scratch_root=$2 man_sources=$3 build_dir=$4
 read -r -a programs <<<"$KCP_PROGRAMS"
 read -r -a man_pages <<<"$KCP_MAN_PAGES"
-read -r -a standins <<<"$KCP_STANDINS"
 
 mkdir -p "$scratch_root" || exit 1
 scratch=$(mktemp -d "$scratch_root/packaging.XXXXXX") || exit 1
@@ -30,6 +30,11 @@ if ! (umask 077 && cpack --config "$config" -G DEB -B "$scratch/out" >"$scratch/
   echo "FAIL: cpack failed" >&2
   exit 1
 fi
+
+DESTDIR=$scratch/standins-install cmake --install "$build_dir" --component standins >/dev/null ||
+  { echo "FAIL: cmake --install --component standins" >&2; exit 1; }
+mapfile -t standins < <(cd "$scratch/standins-install" && find . -type f | sed 's|^\.||' | sort)
+[ ${#standins[@]} -gt 0 ] || { echo "FAIL: the standins component installs nothing" >&2; exit 1; }
 
 arch=$(dpkg --print-architecture)
 programs_deb=$scratch/out/kelto-spam_${KCP_VERSION}_${arch}.deb
