@@ -1,0 +1,28 @@
+// What a mailbox does with spam, as the chain stand-in reads it: a one-line
+// setting file in the mailbox's directory,
+//   /var/qmail/mailnames/<domain>/<local>/.spam-action
+// holding "save", "delete" or a folder word. A later stand-in that
+// configures the spam filter for real records the mailbox's action here.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kcp_standins {
+
+// The mailboxes' tree and the setting file's name in a mailbox directory.
+inline constexpr char kMailnamesDir[] = "/var/qmail/mailnames";
+inline constexpr char kMailboxActionFile[] = ".spam-action";
+
+// "<kMailnamesDir>/<domain>/<local>/<name>". Both parts must already be
+// single path components (kelto::path_component_ok).
+std::string mailbox_path(std::string_view domain, std::string_view local, std::string_view name);
+
+// The action word of the mailbox: the first line of its setting file
+// without surrounding blanks; "save" when the file is missing or holds only
+// blanks. nullopt, logged at LOG_ERR, when the file exists but cannot be
+// read: delivery must not guess a mailbox's wish.
+std::optional<std::string> mailbox_action_read(std::string_view domain, std::string_view local);
+
+}  // namespace kcp_standins
