@@ -123,7 +123,10 @@ std::string without_system_errors(const std::string &text)
 {
     // A message that ends in a line feed gets the suffix behind it.
     static const std::regex system_error("\n?\nSystem error [0-9]+: [^\n]*\n");
-    return std::regex_replace(text, system_error, "\n");
+    // The sanitizer build's allocator warns about a request it cannot
+    // meet before returning null to the code under test.
+    static const std::regex sanitizer_warning("==[0-9]+==WARNING: AddressSanitizer failed to allocate[^\n]*\n");
+    return std::regex_replace(std::regex_replace(text, sanitizer_warning, ""), system_error, "\n");
 }
 
 std::string reported(const Captured &captured)

@@ -9,7 +9,7 @@
 
 namespace kcptest {
 
-MariadbServer *RestoreTest::server_ = nullptr;
+std::unique_ptr<MariadbServer> RestoreTest::server_;
 
 namespace {
 
@@ -19,13 +19,13 @@ constexpr char kStore[] = "/usr/local/kcp/handlers";
 
 void RestoreTest::SetUpTestSuite()
 {
-    server_ = new MariadbServer;  // lives for the whole test program
+    server_ = std::make_unique<MariadbServer>();  // one server for the whole test program
     server_->start();
 }
 
 void RestoreTest::TearDownTestSuite()
 {
-    server_->stop();
+    server_.reset();  // stops the server
 }
 
 void RestoreTest::SetUp()

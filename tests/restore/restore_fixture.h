@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,7 @@ protected:
     Sandbox sandbox_;
 
 private:
-    static MariadbServer *server_;
+    static std::unique_ptr<MariadbServer> server_;
 };
 
 // The restore's own syslog identity is its argv[0].
