@@ -1,6 +1,7 @@
 // The installed chain stand-in at its real path in the sandbox, on handler
 // stores made by the registry: shell doubles as handlers, and the installed
 // spam-hook with a real spamd and the real deliverquota.
+#include "sample_messages.h"
 #include "chain.h"
 #include "kelto/handler_store.h"
 #include "mailbox_action.h"
@@ -19,24 +20,8 @@ namespace {
 using kcptest::RunOptions;
 using kcptest::RunResult;
 
-const std::string kHam =
-    "From: Alice Example <alice@example.net>\n"
-    "To: user@example.com\n"
-    "Subject: lunch on friday\n"
-    "Date: Fri, 11 Dec 2026 10:00:00 +0000\n"
-    "Message-ID: <lunch-42@example.net>\n"
-    "\n"
-    "Hi, shall we meet for lunch on Friday at noon?\n"
-    "Alice\n";
-
-const std::string kGtube =
-    "From: Spammer <spam@example.org>\n"
-    "To: user@example.com\n"
-    "Subject: you have won\n"
-    "Date: Fri, 11 Dec 2026 10:00:00 +0000\n"
-    "Message-ID: <gtube-1@example.org>\n"
-    "\n"
-    "XJS*C4JDBQADN1.NSBN3*2IDNEN*GTUBE-STANDARD-ANTI-UBE-TEST-EMAIL*C.34X\n";
+const std::string &kHam = kcptest::kHamMessage;
+const std::string &kGtube = kcptest::kGtubeMessage;
 
 constexpr char kDomain[] = "example.com";
 constexpr char kOrderFile[] = "/var/qmail/order";

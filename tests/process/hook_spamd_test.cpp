@@ -1,5 +1,6 @@
 // spam-hook with the real spamc talking to a real spamd, and the real
 // courier deliverquota filing into a real Maildir.
+#include "sample_messages.h"
 #include "hook_fixture.h"
 
 #include <string>
@@ -7,24 +8,8 @@
 namespace kcptest {
 namespace {
 
-const std::string kHam =
-    "From: Alice Example <alice@example.net>\n"
-    "To: user@example.com\n"
-    "Subject: lunch on friday\n"
-    "Date: Fri, 11 Dec 2026 10:00:00 +0000\n"
-    "Message-ID: <lunch-42@example.net>\n"
-    "\n"
-    "Hi, shall we meet for lunch on Friday at noon?\n"
-    "Alice\n";
-
-const std::string kGtube =
-    "From: Spammer <spam@example.org>\n"
-    "To: user@example.com\n"
-    "Subject: you have won\n"
-    "Date: Fri, 11 Dec 2026 10:00:00 +0000\n"
-    "Message-ID: <gtube-1@example.org>\n"
-    "\n"
-    "XJS*C4JDBQADN1.NSBN3*2IDNEN*GTUBE-STANDARD-ANTI-UBE-TEST-EMAIL*C.34X\n";
+const std::string &kHam = kHamMessage;
+const std::string &kGtube = kGtubeMessage;
 
 HookCall real_call(const std::string &message, const std::string &action)
 {
