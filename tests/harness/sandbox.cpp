@@ -279,6 +279,9 @@ std::vector<std::string> sandbox_argv(const std::string& scratch, const RunOptio
     }
     argv.insert(argv.end(), {"--bind-over", host + ":" + inside});
   }
+  for (const auto& [inside, size] : options.tmpfs_over) {
+    argv.insert(argv.end(), {"--tmpfs-over", std::to_string(size) + ":" + inside});
+  }
   argv.push_back("--");
   argv.insert(argv.end(), options.argv.begin(), options.argv.end());
   return argv;

@@ -12,6 +12,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+
 #include <map>
 #include <optional>
 #include <string>
@@ -46,6 +48,10 @@ struct RunOptions {
   // scripts/test in <stage>-standins) at their real paths, under bind_over.
   // They record each accepted call in /var/lib/kcp-standins/*.journal.
   bool standins = false;
+  // Directory inside one of the private trees -> size in bytes: an empty
+  // tmpfs of that size is mounted over it for this run (e.g. a spool on a
+  // full filesystem). The host side never sees what is written there.
+  std::vector<std::pair<std::string, std::size_t>> tmpfs_over;
 };
 
 struct RunResult {
