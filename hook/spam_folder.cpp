@@ -6,9 +6,13 @@
 #include "kelto/path_component.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace {
@@ -20,6 +24,41 @@ constexpr std::string_view kSeeLog = "LOG some errors occured. See log for detai
 void tell_chain_see_log()
 {
     (void)fwrite(kSeeLog.data(), 1, kSeeLog.size(), stderr);  // the run ends with 255 anyway
+}
+
+// A folder from spam_folder_path is <mailnames>/<domain>/<local>/Maildir/.Spam.
+constexpr int kMailboxLevels = 2;
+constexpr int kMailnamesLevels = 4;
+
+// The directory `levels` up from path; empty when there are not that many.
+std::string ancestor(std::string_view path, int levels)
+{
+    for (int level = 0; level < levels; ++level) {
+        const std::size_t slash = path.rfind('/');
+        if (slash == std::string_view::npos || slash == 0) {
+            return {};
+        }
+        path = path.substr(0, slash);
+    }
+    return std::string(path);
+}
+
+// Whether real_path (already resolved) lies below directory dir once dir's
+// own links are resolved too. Logged when it does not.
+bool resolved_below(const char *folder, const char *real_path, const std::string &dir)
+{
+    char real_dir[PATH_MAX];
+    if (dir.empty() || realpath(dir.c_str(), real_dir) == nullptr) {
+        kelto_log(LOG_ERR, "Unable to resolve the directories of Spam folder %s: %s", folder, strerror(errno));
+        return false;
+    }
+    const std::string_view inside(real_path);
+    const std::string_view root(real_dir);
+    if (inside.size() <= root.size() || !inside.starts_with(root) || inside[root.size()] != '/') {
+        kelto_log(LOG_ERR, "Spam folder %s leads out of %s to %s", folder, dir.c_str(), real_path);
+        return false;
+    }
+    return true;
 }
 
 bool part_ok(const char *mailname, const char *what, std::string_view part)
@@ -60,6 +99,25 @@ int spam_folder_path(char *buf, unsigned size, const char *mailname)
         return -1;
     }
     return 0;
+}
+
+int spam_folder_inside_mailbox(const char *folder)
+{
+    char real_folder[PATH_MAX];
+    if (realpath(folder, real_folder) == nullptr) {
+        struct stat st {};
+        if (lstat(folder, &st) == 0 && S_ISLNK(st.st_mode)) {
+            kelto_log(LOG_ERR, "Spam folder %s is a link to nowhere", folder);
+            return 0;
+        }
+        return 1;  // missing: deliverquota reports it
+    }
+    // Below the mailbox: no link inside it leads out; below the mail names:
+    // the mailbox directory itself is no link to elsewhere.
+    return resolved_below(folder, real_folder, ancestor(folder, kMailboxLevels)) &&
+                   resolved_below(folder, real_folder, ancestor(folder, kMailnamesLevels))
+               ? 1
+               : 0;
 }
 
 int deliver_to_spam_folder(int fd_in, const char *folder)

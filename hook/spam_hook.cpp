@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <string_view>
 #include <sys/stat.h>
 #include <time.h>
@@ -63,6 +64,11 @@ public:
     int fd() const { return fd_.get(); }
     void close_fd() { fd_.reset(); }
 
+    // A write into the file failed (errno of that write): it does not hold
+    // all that spamc wrote and must not be passed on.
+    void mark_incomplete(int error) { write_error_ = error; }
+    std::optional<int> write_error() const { return write_error_; }
+
     void remove()
     {
         fd_.reset();
@@ -76,20 +82,52 @@ private:
     char path_[hook::kPathBufferSize] = {};
     kelto::UniqueFd fd_;
     bool created_ = false;
+    std::optional<int> write_error_;
 };
+
+// Reads what is left in the pipe, so that spamc runs to its end as usual.
+void drain(int fd)
+{
+    char discarded[4096];
+    while (read(fd, discarded, sizeof discarded) > 0) {
+    }
+}
+
+// spamc's output reaches the spool file through a pipe and our own checked
+// writes: spamc ends with its verdict even when its writes fail (a full
+// spool filesystem), so only we can tell that the spool file lacks part of
+// the message. A failed write marks the spool file incomplete; the rest of
+// spamc's output is then read and dropped.
+void spool_spamc_output(const kelto::UniqueFd &from_spamc, SpoolFile &spool)
+{
+    if (!copy_fd(from_spamc.get(), spool.fd(), 0)) {
+        spool.mark_incomplete(errno);
+        drain(from_spamc.get());
+    }
+    spool.close_fd();
+}
 
 // Runs spamc with the message on our stdin and its output into the spool
 // file. Returns spamc's exit code (0 clean, 1 spam), or -1 after logging.
 int run_spamc(SpoolFile &spool, const char *recipient)
 {
-    pid_t pid = fork_execl(STDIN_FILENO, spool.fd(), STDERR_FILENO, hook::kSpamcPath, hook::kSpamcPath,
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        kelto_log(LOG_ERR, "LOG unable to create pipe for spamc: %s", strerror(errno));
+        return -1;
+    }
+    kelto::UniqueFd from_spamc(ends[0]);
+    kelto::UniqueFd spamc_out(ends[1]);
+    pid_t pid = fork_execl(STDIN_FILENO, spamc_out.get(), STDERR_FILENO, hook::kSpamcPath, hook::kSpamcPath,
                            "-s", hook::kSpamcSizeLimit, "-u", recipient, "-U", hook::kSpamdSocket, "-E",
                            static_cast<const char *>(nullptr));
     if (pid < 0) {
         kelto_log(LOG_ERR, "LOG unable to get child pid: %s", strerror(errno));
         return -1;
     }
-    spool.close_fd();
+    spamc_out.reset();  // end of input for us comes when spamc's copy closes
+    spool_spamc_output(from_spamc, spool);
+    from_spamc.reset();
 
     int status = 0;
     errno = 0;
@@ -123,6 +161,9 @@ int handle_spam(int argc, char **argv, HookAudit &audit)
     char folder[hook::kPathBufferSize];
     if (spam_folder_path(folder, sizeof folder, argv[chain::kChainMailnameArgument]) != 0) {
         kelto_log(LOG_ERR, "Unable to get mailbox path for: %s", argv[chain::kChainMailnameArgument]);
+        return kFailure;
+    }
+    if (!spam_folder_inside_mailbox(folder)) {
         return kFailure;
     }
     if (lseek(STDIN_FILENO, 0, SEEK_SET) == -1) {
@@ -179,6 +220,10 @@ int filter_message(int argc, char **argv, SpoolFile &spool, const char *recipien
         return handle_spam(argc, argv, audit);
     }
 
+    if (const std::optional<int> error = spool.write_error()) {
+        kelto_log(LOG_ERR, "LOG unable to write tmp file: %s", strerror(*error));
+        return kFailure;
+    }
     if (!copy_file_to_fd(spool.path(), 0, 0, STDOUT_FILENO)) {
         kelto_log(LOG_ERR, "LOG unable to pass message to output: %s", strerror(errno));
         return kFailure;

@@ -1,0 +1,516 @@
+// spam-hook under faults of what it depends on (a full spool filesystem,
+// spamc and deliverquota failing or killed half-way, a reader of its output
+// that has gone away) and with messages that are awkward byte for byte. For
+// every case: the exit status and verdict, the bytes passed on, the syslog
+// lines, and the invariants that hold whatever happens: nothing partial goes
+// on with "PASS", nothing is filed twice, no spool file stays behind.
+//
+// Then hostile mail names: nothing outside the mailbox tree is written,
+// truncated, removed or chowned, whatever argv[3] and DELIVERED_TO say.
+#include "hook_fixture.h"
+
+#include "kelto/install_paths.h"
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace kcptest {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kMessage = "From: a@example.net\nSubject: hello\n\nHi there.\n";
+const std::string kMarker = "X-Spam-Double: yes\n";
+
+// A message with NUL bytes and no final newline.
+const std::string kBinaryMessage = std::string("Subject: bin\n\na\0b\0\0c\r\n\xff\xfe", 20) + "no newline at the end";
+
+// Bigger than the 4096-byte spool filesystem of the full-spool cases.
+std::string large_message()
+{
+    std::string message = "Subject: large\n\n";
+    while (message.size() < 64 * 1024) {
+        message += "a line of a message that does not fit the spool filesystem\n";
+    }
+    return message;
+}
+
+constexpr std::size_t kFullSpoolBytes = 4096;
+
+// What spamc (the double) writes to its standard output.
+enum class SpamcOutput { Marked, Half, None };
+
+std::string spamc_output(SpamcOutput kind, const std::string &input)
+{
+    switch (kind) {
+    case SpamcOutput::Marked:
+        return kMarker + input;
+    case SpamcOutput::Half:
+        return input.substr(0, input.size() / 2);
+    case SpamcOutput::None:
+        break;
+    }
+    return "";
+}
+
+const char *output_switch(SpamcOutput kind)
+{
+    switch (kind) {
+    case SpamcOutput::Marked:
+        return "marked";
+    case SpamcOutput::Half:
+        return "half";
+    case SpamcOutput::None:
+        break;
+    }
+    return "none";
+}
+
+// Where the hook's standard output goes.
+enum class Stdout {
+    File,                 // a file the test reads
+    ClosedPipe,           // a pipe without reader, SIGPIPE at its default
+    ClosedPipeSigIgnored  // the same, started with SIGPIPE ignored
+};
+
+// Log texts that recur in the table (regular expressions).
+const std::string kWriteBuf = R"(files: write buf 0x[0-9a-f]+\[\d+\] to fd \(\d+\) error - )";
+const std::string kChunk = R"(files: cannot write chuck from \d+ to \d+ - )";
+const std::string kSpoolFile = R"(/usr/local/kcp/handlers/spool/spam\.[A-Za-z0-9]{6})";
+const std::string kNoSpace = R"(\(28\) No space left on device)";
+const std::string kBrokenPipe = R"(\(32\) Broken pipe)";
+const std::string kSeeLog = "LOG some errors occured. See log for details";
+
+struct FaultCase {
+    const char *name = "";
+    std::string action{};  // argv[1]; argv[3] is always user@example.com
+    std::map<std::string, std::string> env{};  // the doubles' switches
+    SpamcOutput output = SpamcOutput::Marked;
+    std::string input = kMessage;
+    bool input_is_pipe = false;
+    std::size_t spool_bytes = 0;  // a spool filesystem of this size; 0: plenty
+    Stdout out_to = Stdout::File;
+    // Expected:
+    int status = 0;
+    std::string err{};  // "PASS" passes spamc's output, whole
+    std::vector<std::string> log{};  // error lines, regular expressions
+    std::string verdict{};
+    std::string action_done{};
+    int filed = 0;  // messages in the user's .Spam afterwards
+};
+
+void PrintTo(const FaultCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+std::string regex_quote(const std::string &text)
+{
+    static const std::string special = R"(\^$.|?*+()[]{})";
+    std::string quoted;
+    for (char c : text) {
+        if (special.find(c) != std::string::npos) {
+            quoted += '\\';
+        }
+        quoted += c;
+    }
+    return quoted;
+}
+
+// The run inside the sandbox: the hook with its standard output as the case
+// wants it, then a listing of the spool directory (which may be a tmpfs the
+// host cannot see) into the doubles' directory.
+std::string wrapper_script(Stdout out_to)
+{
+    std::string script;
+    std::string redirect;
+    if (out_to == Stdout::ClosedPipeSigIgnored) {
+        script += "trap '' PIPE; ";
+    }
+    if (out_to != Stdout::File) {
+        // A fifo opened for reading and writing, then for writing, then the
+        // reading end closed: a pipe whose reader is gone, without a race.
+        script += "mkfifo /tmp/out && exec 3<>/tmp/out 4>/tmp/out 3<&- || exit 125; ";
+        redirect = " >&4 4>&-";
+    }
+    script += "\"$0\" \"$@\"" + redirect + "; status=$?; ";
+    script += std::string("ls -A ") + kSpoolDir + " > \"$KCP_DOUBLE_DIR/spool.after\" || exit 125; ";
+    script += "exit $status";
+    return script;
+}
+
+class HookFaults : public HookTest, public testing::WithParamInterface<FaultCase> {
+protected:
+    RunResult run_case(const FaultCase &c)
+    {
+        make_user_maildir();
+        RunOptions options;
+        options.argv = {"/bin/sh", "-c", wrapper_script(c.out_to), kelto::kSpamHookPath, c.action, "ctx", kRecipient};
+        options.input = c.input;
+        options.input_is_pipe = c.input_is_pipe;
+        options.env = {{"DELIVERED_TO", kRecipient},
+                       {"SPAMC_DOUBLE_OUTPUT", output_switch(c.output)},
+                       {"DELIVERQUOTA_DOUBLE_STORE", "1"}};
+        for (const auto &[name, value] : c.env) {
+            options.env[name] = value;
+        }
+        options.bind_over = {{double_path("spamc"), "/usr/bin/spamc"},
+                             {double_path("deliverquota"), "/usr/bin/deliverquota"}};
+        if (c.spool_bytes != 0) {
+            options.tmpfs_over = {{kSpoolDir, c.spool_bytes}};
+        }
+        return sandbox_.run(options);
+    }
+
+    // Every file in the user's .Spam folder, by Maildir subdirectory.
+    std::vector<std::string> filed_messages() const
+    {
+        std::vector<std::string> files;
+        for (const char *sub : {"/new", "/cur", "/tmp"}) {
+            const std::string dir = std::string(kUserSpamFolder) + sub;
+            for (const auto &name : sandbox_.list_dir(dir)) {
+                files.push_back(sandbox_.read_file(dir + "/" + name));
+            }
+        }
+        return files;
+    }
+};
+
+TEST_P(HookFaults, EndCleanlyAndLoseNothing)
+{
+    const FaultCase &c = GetParam();
+    RunResult r = run_case(c);
+
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    // Nothing partial goes on: "PASS" comes with all that spamc wrote, and
+    // no other outcome writes to standard output.
+    if (c.out_to == Stdout::File && c.err.ends_with("PASS")) {
+        EXPECT_EQ(r.out, spamc_output(c.output, c.input));
+    } else {
+        EXPECT_EQ(r.out, "");
+    }
+    // Filed at most once, and then the message exactly as it came.
+    const std::vector<std::string> filed = filed_messages();
+    ASSERT_EQ(filed.size(), static_cast<std::size_t>(c.filed));
+    if (c.filed == 1) {
+        EXPECT_EQ(filed[0], c.input);
+        EXPECT_EQ(sandbox_.list_dir(std::string(kUserSpamFolder) + "/new").size(), 1u);
+    }
+    EXPECT_EQ(recorded("spool.after"), "") << "spool files left behind";
+    expect_hook_log_matching(r, c.log);
+    const std::string size = c.input_is_pipe ? "unknown" : std::to_string(c.input.size());
+    expect_audit(r, c.verdict, c.action_done, size);
+}
+
+FaultCase spool_full(const char *name, const std::string &action, const std::string &spamc_exit)
+{
+    FaultCase c{name, action, {{"SPAMC_DOUBLE_EXIT", spamc_exit}}};
+    c.input = large_message();
+    c.spool_bytes = kFullSpoolBytes;
+    return c;
+}
+
+std::vector<FaultCase> fault_cases()
+{
+    std::vector<FaultCase> cases;
+
+    // The spool directory on a full filesystem: spamc's output does not fit.
+    // spamc itself reports success; the hook notices its own short write.
+    FaultCase c = spool_full("SpoolFullClean", "save", "0");
+    c.status = 255;
+    c.log = {kWriteBuf + kNoSpace, kChunk + kNoSpace, "LOG unable to write tmp file: No space left on device"};
+    c.verdict = "clean";
+    c.action_done = "failure";
+    cases.push_back(c);
+
+    c = spool_full("SpoolFullSpamSave", "save", "1");
+    c.status = 255;
+    c.log = {kWriteBuf + kNoSpace, kChunk + kNoSpace, "LOG unable to write tmp file: No space left on device"};
+    c.verdict = "spam";
+    c.action_done = "failure";
+    cases.push_back(c);
+
+    // The Spam folder gets standard input, not the spool file: unaffected.
+    c = spool_full("SpoolFullSpamFolder", "move", "1");
+    c.status = 1;
+    c.err = "STOP";
+    c.log = {kWriteBuf + kNoSpace, kChunk + kNoSpace};
+    c.verdict = "spam";
+    c.action_done = "filed";
+    c.filed = 1;
+    cases.push_back(c);
+
+    c = spool_full("SpoolFullSpamDelete", "delete", "1");
+    c.status = 1;
+    c.err = "STOP";
+    c.log = {kWriteBuf + kNoSpace, kChunk + kNoSpace};
+    c.verdict = "spam";
+    c.action_done = "dropped";
+    cases.push_back(c);
+
+    // spamc half-way: the exit code decides; a failure passes nothing on.
+    c = FaultCase{"SpamcHalfOutputExit2", "save", {{"SPAMC_DOUBLE_EXIT", "2"}}, SpamcOutput::Half};
+    c.status = 255;
+    c.log = {"Spamc execution failed with status code: 2"};
+    c.verdict = "failed";
+    c.action_done = "failure";
+    cases.push_back(c);
+
+    c = FaultCase{"SpamcHalfOutputKilled", "move", {{"SPAMC_DOUBLE_SIGNAL", "KILL"}}, SpamcOutput::Half};
+    c.status = 255;
+    c.log = {"LOG unable to get child status: Success"};
+    c.verdict = "failed";
+    c.action_done = "failure";
+    cases.push_back(c);
+
+    c = FaultCase{"SpamcHalfOutputTerminated", "save", {{"SPAMC_DOUBLE_SIGNAL", "TERM"}}, SpamcOutput::Half};
+    c.status = 255;
+    c.log = {"LOG unable to get child status: Success"};
+    c.verdict = "failed";
+    c.action_done = "failure";
+    cases.push_back(c);
+
+    // Exit code 1 (spam) with half an output: what spamc returned is what
+    // the hook has; under "save" it goes on as spamc wrote it.
+    c = FaultCase{"SpamcHalfOutputSpamSave", "save", {{"SPAMC_DOUBLE_EXIT", "1"}}, SpamcOutput::Half};
+    c.err = "PASS";
+    c.verdict = "spam";
+    c.action_done = "passed";
+    cases.push_back(c);
+
+    // ... and under a folder word the folder gets standard input, whole.
+    c = FaultCase{"SpamcHalfOutputSpamFolder", "move", {{"SPAMC_DOUBLE_EXIT", "1"}}, SpamcOutput::Half};
+    c.status = 1;
+    c.err = "STOP";
+    c.verdict = "spam";
+    c.action_done = "filed";
+    c.filed = 1;
+    cases.push_back(c);
+
+    // deliverquota failing stores nothing and the chain hears of it.
+    for (const char *code : {"77", "100", "1"}) {
+        c = FaultCase{"", "move", {{"SPAMC_DOUBLE_EXIT", "1"}, {"DELIVERQUOTA_DOUBLE_STORE", "0"},
+                                   {"DELIVERQUOTA_DOUBLE_EXIT", code}}};
+        c.status = 255;
+        c.log = {std::string("Exiting with exit code: ") + code, "Unable to delivery message into Spam folder"};
+        c.verdict = "spam";
+        c.action_done = "failure";
+        cases.push_back(c);
+    }
+    cases[cases.size() - 3].name = "DeliverquotaExit77";
+    cases[cases.size() - 2].name = "DeliverquotaExit100";
+    cases[cases.size() - 1].name = "DeliverquotaExit1";
+
+    c = FaultCase{"DeliverquotaTerminated", "move", {{"SPAMC_DOUBLE_EXIT", "1"}, {"DELIVERQUOTA_DOUBLE_STORE", "0"},
+                                                     {"DELIVERQUOTA_DOUBLE_SIGNAL", "TERM"}}};
+    c.status = 255;
+    c.err = kSeeLog;
+    c.log = {"LOG unable to get child status: Success", "Unable to delivery message into Spam folder"};
+    c.verdict = "spam";
+    c.action_done = "failure";
+    cases.push_back(c);
+
+    // The reader of standard output is gone, whatever SIGPIPE was at start.
+    for (Stdout out_to : {Stdout::ClosedPipe, Stdout::ClosedPipeSigIgnored}) {
+        c = FaultCase{out_to == Stdout::ClosedPipe ? "ReaderGone" : "ReaderGoneSigpipeIgnored", "save"};
+        c.out_to = out_to;
+        c.status = 255;
+        c.log = {kWriteBuf + kBrokenPipe, kChunk + kBrokenPipe, "files: cannot write file " + kSpoolFile + " to 1",
+                 "LOG unable to pass message to output: Broken pipe"};
+        c.verdict = "clean";
+        c.action_done = "failure";
+        cases.push_back(c);
+    }
+
+    // Spam filed or dropped needs no reader of standard output.
+    c = FaultCase{"ReaderGoneSpamFolder", "move", {{"SPAMC_DOUBLE_EXIT", "1"}}};
+    c.out_to = Stdout::ClosedPipe;
+    c.status = 1;
+    c.err = "STOP";
+    c.verdict = "spam";
+    c.action_done = "filed";
+    c.filed = 1;
+    cases.push_back(c);
+
+    // Awkward messages, byte for byte, passed on and filed.
+    for (const bool binary : {false, true}) {
+        const std::string input = binary ? kBinaryMessage : "";
+        const std::string stem = binary ? "NulBytesNoFinalNewline" : "EmptyMessage";
+
+        c = FaultCase{"", "save"};
+        c.input = input;
+        c.err = "PASS";
+        c.verdict = "clean";
+        c.action_done = "passed";
+        cases.push_back(c);
+        cases.back().name = binary ? "NulBytesNoFinalNewlinePassed" : "EmptyMessagePassed";
+
+        c.input_is_pipe = true;
+        cases.push_back(c);
+        cases.back().name = binary ? "NulBytesNoFinalNewlineFromPipePassed" : "EmptyMessageFromPipePassed";
+
+        c = FaultCase{"", "move", {{"SPAMC_DOUBLE_EXIT", "1"}}};
+        c.input = input;
+        c.status = 1;
+        c.err = "STOP";
+        c.verdict = "spam";
+        c.action_done = "filed";
+        c.filed = 1;
+        cases.push_back(c);
+        cases.back().name = binary ? "NulBytesNoFinalNewlineFiled" : "EmptyMessageFiled";
+    }
+
+    // A spamc that writes nothing for an empty message passes nothing on.
+    c = FaultCase{"EmptyMessageEmptyOutput", "save", {}, SpamcOutput::None};
+    c.input = "";
+    c.err = "PASS";
+    c.verdict = "clean";
+    c.action_done = "passed";
+    cases.push_back(c);
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HookFaults, testing::ValuesIn(fault_cases()),
+                         [](const testing::TestParamInfo<FaultCase> &info) { return info.param.name; });
+
+// ---------------------------------------------------------------- hostile names
+
+// The trees a run could damage, listed inside the sandbox (its /tmp is
+// private): path, type, owner, mode, size, mtime and link target per entry.
+constexpr char kListing[] =
+    "find /var/qmail /etc/kcp /usr/local/kcp /tmp -printf '%p\\t%y\\t%u:%g\\t%m\\t%s\\t%T@\\t%l\\n' | LC_ALL=C sort";
+
+// Entries that differ between two listings, as "- line" and "+ line". The
+// spool directory's own line is left out: a run makes and removes its spool
+// file there, which moves the directory's mtime.
+std::vector<std::string> listing_changes(const std::string &before, const std::string &after)
+{
+    auto lines = [](const std::string &text) {
+        std::set<std::string> set;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            if (!line.starts_with(std::string(kSpoolDir) + "\t")) {
+                set.insert(line);
+            }
+        }
+        return set;
+    };
+    const std::set<std::string> old_lines = lines(before);
+    const std::set<std::string> new_lines = lines(after);
+    std::vector<std::string> changes;
+    for (const auto &line : old_lines) {
+        if (!new_lines.contains(line)) changes.push_back("- " + line);
+    }
+    for (const auto &line : new_lines) {
+        if (!old_lines.contains(line)) changes.push_back("+ " + line);
+    }
+    return changes;
+}
+
+class HostileNames : public HookTest {
+protected:
+    // A server with two real mailboxes, a Maildir-shaped directory and a
+    // file outside the mail names that a crafted path could reach, and a
+    // mailbox whose .Spam is a link planted to lead out.
+    void SetUp() override
+    {
+        make_user_maildir();
+        for (const std::string base : {"/etc/kcp/victim", "/var/qmail/mailnames/example.com/alice/Maildir/.Spam"}) {
+            for (const char *sub : {"/tmp", "/new", "/cur"}) {
+                sandbox_.make_dir(base + sub, 0700);
+            }
+        }
+        sandbox_.write_file("/etc/kcp/x", "keep me\n");
+        sandbox_.write_file("/etc/kcp/kcp.conf", "PRODUCT_ROOT_D /usr/local/kcp\n", 0600);
+        sandbox_.make_dir("/var/qmail/mailnames/example.org/eve/Maildir");
+        fs::create_symlink("/etc/kcp/victim", sandbox_.host_path("/var/qmail/mailnames/example.org/eve/Maildir/.Spam"));
+        sandbox_.make_dir("/var/qmail/mailnames/example.org/mallory/Maildir");
+        fs::create_symlink("/etc/kcp/nowhere",
+                           sandbox_.host_path("/var/qmail/mailnames/example.org/mallory/Maildir/.Spam"));
+        fs::create_symlink("/etc/kcp/victim/..", sandbox_.host_path("/var/qmail/mailnames/trudy"));
+    }
+
+    // The hook as spam under a folder word, with name as argv[3] and as
+    // DELIVERED_TO, between two listings of the trees.
+    RunResult run_with_name(const std::string &name)
+    {
+        for (const auto &entry : fs::directory_iterator(sandbox_.double_dir())) {
+            fs::remove(entry.path());  // the doubles' records of the last run
+        }
+        RunOptions options;
+        const std::string list = std::string(kListing) + " > \"$KCP_DOUBLE_DIR/";
+        options.argv = {"/bin/sh", "-c",
+                        list + "before\" && { \"$0\" \"$@\"; status=$?; } && " + list + "after\" && exit $status",
+                        kelto::kSpamHookPath, "move", "ctx", name};
+        options.input = kMessage;
+        options.env = {{"DELIVERED_TO", name}, {"SPAMC_DOUBLE_EXIT", "1"}, {"DELIVERQUOTA_DOUBLE_STORE", "1"}};
+        options.bind_over = {{double_path("spamc"), "/usr/bin/spamc"},
+                             {double_path("deliverquota"), "/usr/bin/deliverquota"}};
+        return sandbox_.run(options);
+    }
+};
+
+TEST_F(HostileNames, TouchNothingOutsideTheMailboxTree)
+{
+    struct Case {
+        std::string name;
+        std::string why;  // the first log line, a regular expression
+        bool reaches_deliverquota = false;  // a name that is odd but harmless
+    };
+    const std::string path_refused = "Unable to build Spam folder path for ";
+    const std::string long_name = std::string(300, 'l') + "@example.com";
+    const Case cases[] = {
+        {"../../etc@x", regex_quote(path_refused + "../../etc@x: the local part contains \"/\"")},
+        {"a/b@example.com", regex_quote(path_refused + "a/b@example.com: the local part contains \"/\"")},
+        {"@example.com", regex_quote(path_refused + "@example.com: the local part is empty")},
+        {"alice@", regex_quote(path_refused + "alice@: the domain is empty")},
+        {"..@..", regex_quote(path_refused + "..@..: the local part is \".\" or \"..\"")},
+        // A newline is a valid byte of a file name: the folder is missing.
+        {"ali\nce@example.com", "Exiting with exit code: 75", true},
+        {long_name, regex_quote(path_refused + long_name + ": the local part is longer than 255 characters")},
+        {"alice@example.com/../../x",
+         regex_quote(path_refused + "alice@example.com/../../x: the domain contains \"/\"")},
+        {"eve@example.org", R"(Spam folder /var/qmail/mailnames/example\.org/eve/Maildir/\.Spam leads out of )"
+                            R"(/var/qmail/mailnames/example\.org/eve to /etc/kcp/victim)"},
+        {"mallory@example.org", R"(Spam folder /var/qmail/mailnames/example\.org/mallory/Maildir/\.Spam is a link to nowhere)"},
+        {"alice@trudy", R"(Spam folder /var/qmail/mailnames/trudy/alice/Maildir/\.Spam leads out of /var/qmail/mailnames to /etc/kcp/alice/Maildir/\.Spam)"},
+    };
+    // trudy -> /etc/kcp: a domain directory that is a link out of the mail
+    // names; give it the mailbox the link would reach.
+    for (const char *sub : {"/tmp", "/new", "/cur"}) {
+        sandbox_.make_dir(std::string("/etc/kcp/alice/Maildir/.Spam") + sub, 0700);
+    }
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult r = run_with_name(c.name);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(listing_changes(recorded("before"), recorded("after")), std::vector<std::string>{});
+        ASSERT_FALSE(r.syslog.empty());
+        EXPECT_TRUE(std::regex_search(r.syslog.front().text, std::regex(c.why))) << r.syslog.front().text;
+        EXPECT_EQ(recorded_exists("deliverquota.argv"), c.reaches_deliverquota);
+        EXPECT_EQ(spool_files(), std::vector<std::string>{});
+    }
+    // The real mailbox next to them still takes its spam.
+    RunResult r = run_with_name("alice@example.com");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "STOP");
+    // Only its .Spam changed: new/ and tmp/ touched, one message in new/.
+    const std::string spam = "/var/qmail/mailnames/example.com/alice/Maildir/.Spam/";
+    int messages = 0;
+    for (const auto &change : listing_changes(recorded("before"), recorded("after"))) {
+        EXPECT_TRUE(change.starts_with("- " + spam) || change.starts_with("+ " + spam)) << change;
+        messages += change.starts_with("+ " + spam + "new/") ? 1 : 0;
+    }
+    EXPECT_EQ(messages, 1);
+}
+
+}  // namespace
+}  // namespace kcptest
