@@ -4,6 +4,8 @@
 // kelto/external.h.
 #pragma once
 
+#include "kelto/external.h"
+
 namespace hook {
 
 inline constexpr const char kSyslogIdent[] = "spam_hook";
@@ -15,7 +17,8 @@ inline constexpr unsigned kPathBufferSize = 4096;
 
 inline constexpr const char kSpamcPath[] = "/usr/bin/spamc";
 inline constexpr const char kSpamcSizeLimit[] = "256000";
-inline constexpr const char kSpamdSocket[] = "/tmp/spamd_full.sock";
+// Where the spam-filter service's spamd listens.
+inline constexpr const char *kSpamdSocket = kelto::external::kSpamdSocket;
 
 inline constexpr const char kQmailRoot[] = "/var/qmail";
 inline constexpr const char kSpamFolderTemplate[] = "%s/mailnames/%s/%s/Maildir/.Spam";

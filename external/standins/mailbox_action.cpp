@@ -42,13 +42,17 @@ std::string mailbox_path(std::string_view domain, std::string_view local, std::s
     return path;
 }
 
-std::optional<std::string> mailbox_action_read(std::string_view domain, std::string_view local)
+namespace {
+
+// The first line, trimmed, of the setting file name of the mailbox; "" when
+// the file is missing; nullopt, logged, when it cannot be read.
+std::optional<std::string> setting_read(std::string_view domain, std::string_view local, const char *name)
 {
-    const std::string path = mailbox_path(domain, local, kMailboxActionFile);
+    const std::string path = mailbox_path(domain, local, name);
     kelto::UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.valid()) {
         if (errno == ENOENT) {
-            return std::string(kelto::external::kSpamActionSave);
+            return std::string();
         }
         kelto_log(LOG_ERR, "Unable to open %s: %s", path.c_str(), strerror(errno));
         return std::nullopt;
@@ -62,8 +66,23 @@ std::optional<std::string> mailbox_action_read(std::string_view domain, std::str
         kelto_log(LOG_ERR, "Unable to read %s: %s", path.c_str(), strerror(errno));
         return std::nullopt;
     }
-    const std::string_view word = first_line_trimmed(std::string_view(buffer, static_cast<std::size_t>(got)));
-    return std::string(word.empty() ? std::string_view(kelto::external::kSpamActionSave) : word);
+    return std::string(first_line_trimmed(std::string_view(buffer, static_cast<std::size_t>(got))));
+}
+
+}  // namespace
+
+std::optional<std::string> mailbox_action_read(std::string_view domain, std::string_view local)
+{
+    std::optional<std::string> word = setting_read(domain, local, kMailboxActionFile);
+    if (word && word->empty()) {
+        return std::string(kelto::external::kSpamActionSave);
+    }
+    return word;
+}
+
+bool mailbox_filter_off(std::string_view domain, std::string_view local)
+{
+    return setting_read(domain, local, kMailboxFilterFile) == std::optional<std::string>(kMailboxFilterOff);
 }
 
 }  // namespace kcp_standins

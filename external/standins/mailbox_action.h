@@ -1,8 +1,10 @@
-// What a mailbox does with spam, as the chain stand-in reads it: a one-line
-// setting file in the mailbox's directory,
+// What a mailbox does with spam, as the chain stand-in reads it: one-line
+// setting files in the mailbox's directory,
 //   /var/qmail/mailnames/<domain>/<local>/.spam-action
-// holding "save", "delete" or a folder word. A later stand-in that
-// configures the spam filter for real records the mailbox's action here.
+// holding "save", "delete" or a folder word (the mailbox owner's choice of
+// where kept spam goes), and
+//   /var/qmail/mailnames/<domain>/<local>/.spam-filter
+// holding "on" or "off". The stand-in sievectl writes both.
 #pragma once
 
 #include <optional>
@@ -14,6 +16,12 @@ namespace kcp_standins {
 // The mailboxes' tree and the setting file's name in a mailbox directory.
 inline constexpr char kMailnamesDir[] = "/var/qmail/mailnames";
 inline constexpr char kMailboxActionFile[] = ".spam-action";
+inline constexpr char kMailboxFilterFile[] = ".spam-filter";
+inline constexpr char kMailboxFilterOn[] = "on";
+inline constexpr char kMailboxFilterOff[] = "off";
+// The template of the panel's spam handlers, which the chain skips for a
+// mailbox whose filter is off.
+inline constexpr char kSpamHandlerTemplate[] = "spam";
 
 // "<kMailnamesDir>/<domain>/<local>/<name>". Both parts must already be
 // single path components (kelto::path_component_ok).
@@ -24,5 +32,9 @@ std::string mailbox_path(std::string_view domain, std::string_view local, std::s
 // blanks. nullopt, logged at LOG_ERR, when the file exists but cannot be
 // read: delivery must not guess a mailbox's wish.
 std::optional<std::string> mailbox_action_read(std::string_view domain, std::string_view local);
+
+// True when the mailbox's filter file says kMailboxFilterOff; a missing or
+// unreadable file leaves the filter to the handler registry alone.
+bool mailbox_filter_off(std::string_view domain, std::string_view local);
 
 }  // namespace kcp_standins

@@ -1,8 +1,12 @@
 // Stand-in for the panel's spam-filter utility: accepts exactly the command
-// lines the panel's utility is given, records each accepted one in its
-// journal and ends with 0; anything else ends with 2 and the usage text.
+// lines the panel's utility is given, refuses any value that could not be
+// written into a configuration line as it stands, records each accepted
+// command in its journal and carries it out (sievectl_apply.h): 0 on
+// success, 1 when it could not, 2 with the usage text for a refused command.
 #include "journal.h"
+#include "sievectl_apply.h"
 #include "sievectl_grammar.h"
+#include "spam_prefs.h"
 
 #include <cstdio>
 #include <string>
@@ -12,7 +16,7 @@
 namespace {
 
 constexpr int kUsageStatus = 2;
-constexpr int kJournalStatus = 1;
+constexpr int kFailureStatus = 1;
 
 }  // namespace
 
@@ -21,13 +25,18 @@ int main(int argc, char **argv)
     const std::vector<std::string> args(argv, argv + argc);
     const std::vector<std::string_view> options(args.begin() + (argc > 0 ? 1 : 0), args.end());
 
-    if (std::optional<std::string> problem = kcp_standins::sievectl_command_problem(options)) {
-        fprintf(stderr, "sievectl: %s\n%s", problem->c_str(), kcp_standins::kSievectlUsage);
+    kcp_standins::SievectlParse parsed = kcp_standins::sievectl_parse(options);
+    if (!parsed.command) {
+        fprintf(stderr, "sievectl: %s\n%s", parsed.problem.c_str(), kcp_standins::kSievectlUsage);
+        return kUsageStatus;
+    }
+    if (std::optional<std::string> problem = kcp_standins::sievectl_values_problem(*parsed.command)) {
+        fprintf(stderr, "sievectl: %s; nothing changed\n", problem->c_str());
         return kUsageStatus;
     }
     if (std::optional<std::string> failure = kcp_standins::journal_append(kcp_standins::kSievectlJournal, args)) {
         fprintf(stderr, "sievectl: %s\n", failure->c_str());
-        return kJournalStatus;
+        return kFailureStatus;
     }
-    return 0;
+    return kcp_standins::sievectl_apply(*parsed.command) == 0 ? 0 : kFailureStatus;
 }

@@ -4,6 +4,7 @@
 #include "kelto/external.h"
 
 #include <algorithm>
+#include <string>
 
 namespace kcp_standins {
 
@@ -82,22 +83,32 @@ bool is_mail_address(std::string_view text)
     return at != std::string_view::npos && at > 0 && at + 1 < text.size() && text != ext::kServerWideMailname;
 }
 
-Problem address(Parser &parser)
+Problem address(Parser &parser, std::string &out)
 {
     std::string_view value;
     if (Problem problem = parser.value(ext::kSievectlMailname, value)) {
         return problem;
     }
-    return is_mail_address(value) ? std::nullopt : parser.refuse("--mailname needs a mail address local@domain", value);
+    if (!is_mail_address(value)) {
+        return parser.refuse("--mailname needs a mail address local@domain", value);
+    }
+    out = value;
+    return std::nullopt;
 }
 
+// A list option: its word ("--add-to-blacklist") and its list kind.
+struct ListOption {
+    std::string kind;
+    std::string word;
+};
+
 // "--add-to-blacklist" and the other three list options.
-const std::vector<std::string> &list_options()
+const std::vector<ListOption> &list_options()
 {
-    static const std::vector<std::string> options = [] {
-        std::vector<std::string> words;
+    static const std::vector<ListOption> options = [] {
+        std::vector<ListOption> words;
         for (const char *kind : ext::kSievectlListKinds) {
-            words.push_back(alloc_sprintf(ext::kSievectlAddToListFormat, kind));
+            words.push_back({kind, alloc_sprintf(ext::kSievectlAddToListFormat, kind)});
         }
         return words;
     }();
@@ -107,61 +118,78 @@ const std::vector<std::string> &list_options()
 bool is_list_option(std::string_view word)
 {
     const auto &options = list_options();
-    return std::find(options.begin(), options.end(), word) != options.end();
+    return std::any_of(options.begin(), options.end(), [word](const ListOption &option) { return option.word == word; });
 }
 
 // Takes the list option at the parser's position, if there is one.
-std::optional<std::string> list_option(Parser &parser)
+std::optional<ListOption> list_option(Parser &parser)
 {
-    for (const std::string &option : list_options()) {
-        if (parser.take(option)) {
+    for (const ListOption &option : list_options()) {
+        if (parser.take(option.word)) {
             return option;
         }
     }
     return std::nullopt;
 }
 
-Problem entries(Parser &parser)
+// One list option and its value, at the parser's position.
+Problem entry(Parser &parser, const ListOption &option, SievectlCommand &command)
 {
-    while (std::optional<std::string> option = list_option(parser)) {
-        std::string_view value;
-        if (Problem problem = parser.value(*option, value)) {
+    std::string_view value;
+    if (Problem problem = parser.value(option.word, value)) {
+        return problem;
+    }
+    command.entries.push_back({option.kind, std::string(value)});
+    return std::nullopt;
+}
+
+Problem entries(Parser &parser, SievectlCommand &command)
+{
+    while (std::optional<ListOption> option = list_option(parser)) {
+        if (Problem problem = entry(parser, *option, command)) {
             return problem;
         }
     }
     return std::nullopt;
 }
 
-Problem settings(Parser &parser)
+Problem settings(Parser &parser, SievectlCommand &command)
 {
     std::string_view value;
     if (parser.take(ext::kSievectlSensitivity)) {
         if (Problem problem = parser.value(ext::kSievectlSensitivity, value)) {
             return problem;
         }
+        command.sensitivity = std::string(value);
     }
     if (parser.take(ext::kSievectlModifyHeader)) {
-        return parser.value(ext::kSievectlModifyHeader, value);
+        if (Problem problem = parser.value(ext::kSievectlModifyHeader, value)) {
+            return problem;
+        }
+        command.subject_tag = std::string(value);
+    } else if (parser.take(ext::kSievectlNotModifyHeader)) {
+        command.subject_tag = std::string();
     }
-    (void)parser.take(ext::kSievectlNotModifyHeader);  // optional
     return std::nullopt;
 }
 
-Problem settings_and_entries(Parser &parser)
+Problem settings_and_entries(Parser &parser, SievectlCommand &command)
 {
-    if (Problem problem = settings(parser)) {
+    if (Problem problem = settings(parser, command)) {
         return problem;
     }
-    if (Problem problem = entries(parser)) {
+    if (Problem problem = entries(parser, command)) {
         return problem;
     }
     return parser.end();
 }
 
-Problem start_command(Parser &parser)
+Problem start_command(Parser &parser, SievectlCommand &command)
 {
+    command.kind = SievectlCommand::Kind::Start;
     if (parser.take(ext::kSievectlEnableServerConfigs)) {
-        (void)parser.take(ext::kSievectlEnableUserConfigs);  // optional
+        command.server_configs = true;
+        command.user_configs = parser.take(ext::kSievectlEnableUserConfigs);
     }
     if (!parser.take(ext::kSievectlMaxChildren)) {
         return parser.at_end() ? std::optional<std::string>("start needs --max-children N") : parser.end();
@@ -170,15 +198,18 @@ Problem start_command(Parser &parser)
     if (Problem problem = parser.value(ext::kSievectlMaxChildren, children)) {
         return problem;
     }
-    if (!is_decimal(children)) {
+    // Nine digits at most: any such number fits, and no daemon has more.
+    if (!is_decimal(children) || children.size() > 9) {
         return parser.refuse("--max-children needs a decimal number", children);
     }
-    return settings_and_entries(parser);
+    command.max_children = static_cast<unsigned>(std::stoul(std::string(children)));
+    return settings_and_entries(parser, command);
 }
 
-Problem mailbox_command(Parser &parser)
+Problem mailbox_command(Parser &parser, SievectlCommand &command)
 {
-    if (Problem problem = address(parser)) {
+    command.kind = SievectlCommand::Kind::Mailbox;
+    if (Problem problem = address(parser, command.mailname)) {
         return problem;
     }
     if (parser.take(ext::kSievectlEnableMailname)) {
@@ -193,55 +224,77 @@ Problem mailbox_command(Parser &parser)
         if (action != ext::kSpamActionDelete && action != ext::kSpamActionSave) {
             return parser.refuse("--action needs delete or save", action);
         }
-    } else {
-        (void)parser.take(ext::kSievectlDisableMailname);  // optional
+        command.filter_on = true;
+        command.action = action;
+    } else if (parser.take(ext::kSievectlDisableMailname)) {
+        command.filter_on = false;
     }
-    return settings_and_entries(parser);
+    return settings_and_entries(parser, command);
 }
 
-// List entries alone, or one black or white list entry for one mailbox.
-Problem list_command(Parser &parser)
+// List entries alone (the server-wide record's), or one black or white list
+// entry for one mailbox.
+Problem list_command(Parser &parser, SievectlCommand &command)
 {
+    command.kind = SievectlCommand::Kind::Entries;
     const bool single_entry_form = parser.next_is(ext::kSievectlAddToBlacklist) ||
                                    parser.next_is(ext::kSievectlAddToWhitelist);
-    std::optional<std::string> option = list_option(parser);
-    std::string_view value;
-    if (Problem problem = parser.value(*option, value)) {
+    if (Problem problem = entry(parser, *list_option(parser), command)) {
         return problem;
     }
     if (single_entry_form && parser.take(ext::kSievectlMailname)) {
-        if (Problem problem = address(parser)) {
+        command.kind = SievectlCommand::Kind::Mailbox;
+        if (Problem problem = address(parser, command.mailname)) {
             return problem;
         }
         return parser.end();
     }
-    if (Problem problem = entries(parser)) {
+    if (Problem problem = entries(parser, command)) {
         return problem;
+    }
+    return parser.end();
+}
+
+Problem parse(Parser &parser, const std::vector<std::string_view> &args, SievectlCommand &command)
+{
+    if (args.empty()) {
+        return "no command given";
+    }
+    if (parser.take(ext::kSievectlRestart)) {
+        command.kind = SievectlCommand::Kind::Restart;
+        return parser.end();
+    }
+    if (parser.take(ext::kSievectlStart)) {
+        return start_command(parser, command);
+    }
+    if (parser.take(ext::kSievectlMailname)) {
+        return mailbox_command(parser, command);
+    }
+    if (is_list_option(args.front())) {
+        return list_command(parser, command);
     }
     return parser.end();
 }
 
 }  // namespace
 
+SievectlParse sievectl_parse(const std::vector<std::string_view> &args)
+{
+    Parser parser(args);
+    SievectlCommand command;
+    if (Problem problem = parse(parser, args, command)) {
+        return {std::nullopt, std::move(*problem)};
+    }
+    return {std::move(command), {}};
+}
+
 std::optional<std::string> sievectl_command_problem(const std::vector<std::string_view> &args)
 {
-    if (args.empty()) {
-        return "no command given";
+    SievectlParse parsed = sievectl_parse(args);
+    if (parsed.command) {
+        return std::nullopt;
     }
-    Parser parser(args);
-    if (parser.take(ext::kSievectlRestart)) {
-        return parser.end();
-    }
-    if (parser.take(ext::kSievectlStart)) {
-        return start_command(parser);
-    }
-    if (parser.take(ext::kSievectlMailname)) {
-        return mailbox_command(parser);
-    }
-    if (is_list_option(args.front())) {
-        return list_command(parser);
-    }
-    return parser.end();
+    return std::move(parsed.problem);
 }
 
 }  // namespace kcp_standins

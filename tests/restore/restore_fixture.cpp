@@ -1,6 +1,7 @@
 #include "restore_fixture.h"
 
 #include "journal.h"
+#include "spamd_service.h"
 
 #include <fstream>
 #include <syslog.h>
@@ -37,6 +38,9 @@ void RestoreTest::SetUp()
     sandbox_.write_file("/etc/kcp/kcp.conf",
                         "# Kelto panel paths\nPRODUCT_ROOT_D /usr/local/kcp\nKELTO_MAILNAMES_D /var/qmail/mailnames\n");
     sandbox_.make_dir(std::string(kStore) + "/info");
+    // These tests look at the commands sievectl got, not at SpamAssassin:
+    // its stand-in leaves spamd alone.
+    sandbox_.write_file(kcp_standins::kSpamdMaskFile, "");
 }
 
 RunResult RestoreTest::restore(const std::vector<std::string> &args,

@@ -2,6 +2,7 @@
 // directly and through the runner the restore tool uses.
 #include "journal.h"
 #include "sandbox.h"
+#include "spamd_service.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -31,6 +32,8 @@ protected:
         RunOptions options;
         options.argv = std::move(argv);
         options.standins = true;
+        // Only the commands matter here, not the daemon.
+        sandbox_.write_file(kcp_standins::kSpamdMaskFile, "");
         return sandbox_.run(options);
     }
 
@@ -49,8 +52,9 @@ TEST_F(Standins, SievectlRecordsEachAcceptedCommandAtBothPlaces)
     const Commands accepted = {
         {kAdminSievectl, "restart"},
         {kSbinSievectl, "--mailname", "user@example.com", "--enable-mailname", "--action", "delete"},
-        {kAdminSievectl, "--add-to-whitelist", "friend's \"list\"\n$(x)", "--mailname", "user@example.com"},
+        {kAdminSievectl, "--add-to-whitelist", "friend's\"list\"$(x)", "--mailname", "user@example.com"},
     };
+    sandbox_.make_dir("/var/qmail/mailnames/example.com/user");
     for (const auto &argv : accepted) {
         RunResult result = run(argv);
         EXPECT_EQ(result.status, 0) << describe(result);

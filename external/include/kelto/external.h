@@ -92,6 +92,10 @@ inline constexpr unsigned kSievectlDefaultMaxChildren = 5;
 // The server-wide spam-filter record's name; never passed with "--mailname".
 inline constexpr char kServerWideMailname[] = "*@*";
 
+// The spam-filter service's daemon, which sievectl starts and restarts,
+// answers spamc on this Unix socket.
+inline constexpr char kSpamdSocket[] = "/tmp/spamd_full.sock";
+
 // ---------------------------------------------------------------- mail handler chain
 
 // What a mailbox does with spam: the chain's action word for spam-hook

@@ -1,0 +1,62 @@
+// The spam-filter service as the stand-in sievectl runs it: one spamd on
+// the socket spam-hook's spamc talks to, reading the site configuration
+// that sievectl writes and, when mailbox users' own preferences are
+// honoured, each mailbox's user_prefs under the mailnames tree.
+//
+// Its state lives in the stand-ins' directory: the site configuration
+// (seeded from the system's default SpamAssassin configuration on first
+// use), the daemon's options, pid file and log. A file kSpamdMaskFile there
+// masks the service, as an administrator masks a unit: start and restart
+// then leave the daemon alone (tests that need no daemon use it).
+#pragma once
+
+#include <string>
+
+namespace kcp_standins {
+
+inline constexpr char kSpamdProgram[] = "/usr/sbin/spamd";
+inline constexpr char kSystemSpamConfigDir[] = "/etc/spamassassin";
+inline constexpr char kSiteConfigDir[] = "/var/lib/kcp-standins/spamassassin";
+// The file of the site settings in kSiteConfigDir; SpamAssassin reads the
+// directory's *.cf files in name order, so it comes after local.cf.
+inline constexpr char kSiteSettingsFile[] = "panel.cf";
+inline constexpr char kSpamdOptionsFile[] = "/var/lib/kcp-standins/spamd.options";
+inline constexpr char kSpamdPidFile[] = "/var/lib/kcp-standins/spamd.pid";
+inline constexpr char kSpamdLogFile[] = "/var/lib/kcp-standins/spamd.log";
+inline constexpr char kSpamdMaskFile[] = "/var/lib/kcp-standins/spamd.masked";
+// The unprivileged user spamd's children run as.
+inline constexpr char kSpamdUser[] = "debian-spamd";
+// A mailbox's preferences: <mailnames>/<domain>/<local>/.spamassassin/user_prefs
+// (spamd fills %d and %l from the user spamc names).
+inline constexpr char kUserPrefsDirName[] = ".spamassassin";
+inline constexpr char kUserPrefsFileName[] = "user_prefs";
+// How long a start waits for the daemon to answer, and a stop for it to end.
+inline constexpr unsigned kSpamdStartSeconds = 60;
+inline constexpr unsigned kSpamdStopSeconds = 20;
+
+// What "start" sets and "restart" reuses.
+struct SpamdOptions {
+    unsigned max_children = 5;
+    bool server_configs = false;
+    bool user_configs = false;
+};
+
+// Makes kSiteConfigDir when missing: a copy of the system's configuration
+// files, put in place whole. 0, or -1 after a message on stderr.
+int site_config_ensure();
+
+// Saves and reads the options (defaults when none were saved). save: 0, or
+// -1 after a message on stderr.
+int spamd_options_save(const SpamdOptions &options);
+SpamdOptions spamd_options_load();
+
+// Starts spamd with the saved options unless it runs already, and waits
+// until it answers. 0 when it answers (or the service is masked); -1 after
+// a message on stderr.
+int spamd_start();
+
+// Stops a running spamd and starts it again with the saved options, so it
+// reads its configuration anew. 0 / -1 as spamd_start.
+int spamd_restart();
+
+}  // namespace kcp_standins
