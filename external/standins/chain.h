@@ -15,7 +15,8 @@
 // passed, deliverquota stores the message in the mailbox's Maildir.
 //
 // The action word is the mailbox's (mailbox_action.h); the handler's
-// "context" parameter is passed as it is stored.
+// "context" parameter is passed as it is stored. For a mailbox whose filter
+// is recorded off, handlers of the spam template are skipped.
 //
 // Exit statuses are qmail-local's: 99 when the message was delivered or a
 // handler stopped it, 111 ("try again later", nothing delivered) for every

@@ -145,21 +145,31 @@ TEST_F(ChainTest, HandlersRunInPriorityOrderAndEachGetsThePreviousOutput)
     EXPECT_EQ(r.err.find("PASS"), std::string::npos) << r.err;
 }
 
-TEST_F(ChainTest, AnInactiveSpamHandlerLeavesHamAndSpamUnchanged)
+TEST_F(ChainTest, AnInactiveSpamHandlerOrAFilterRecordedOffLeavesHamAndSpamUnchanged)
 {
-    // With no spamd, the spam hook would fail if it ran at all.
-    add_handler("spam", "recipient", "user", kelto::kSpamHookPath, "10", false);
-    make_maildir("user");
-    for (const std::string &message : {kHam, kGtube}) {
-        RunResult r = deliver("user@example.com", message);
-        EXPECT_EQ(r.status, kcp_standins::kQmailDeliveredStop) << describe(r);
+    // With no spamd, the spam hook would fail if it ran at all. "off": the
+    // handler is active, but the mailbox's filter file says off, as
+    // sievectl records it; another template's handler still runs.
+    const std::string other = "/usr/local/kcp/handlers/hooks/other";
+    write_double(other, passing_double("other"));
+    add_handler("spam", "recipient", "inactive", kelto::kSpamHookPath, "10", false);
+    add_handler("spam", "recipient", "off", kelto::kSpamHookPath, "10", true);
+    add_handler("other", "recipient", "off", other, "11", true);
+    sandbox_.write_file(kcp_standins::mailbox_path(kDomain, "off", kcp_standins::kMailboxFilterFile), "off\n");
+    for (const std::string local : {"inactive", "off"}) {
+        make_maildir(local);
+        const std::string seen = local == "off" ? "X-Seen: other\n" : "";
+        for (const std::string &message : {kHam, kGtube}) {
+            RunResult r = deliver(mailname(local), message);
+            EXPECT_EQ(r.status, kcp_standins::kQmailDeliveredStop) << local << "\n" << describe(r);
+        }
+        std::vector<std::string> inbox = delivered(local);
+        std::sort(inbox.begin(), inbox.end());
+        std::vector<std::string> expected{seen + kHam, seen + kGtube};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(inbox, expected) << local;
+        EXPECT_EQ(delivered(local, "/.Spam"), std::vector<std::string>{}) << local;
     }
-    std::vector<std::string> inbox = delivered("user");
-    std::sort(inbox.begin(), inbox.end());
-    std::vector<std::string> expected{kHam, kGtube};
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(inbox, expected);
-    EXPECT_EQ(delivered("user", "/.Spam"), std::vector<std::string>{});
 }
 
 TEST_F(ChainTest, AFailedHandlerDefersTheMessageAndNothingIsDelivered)
