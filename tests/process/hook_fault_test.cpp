@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kcptest {
@@ -208,172 +209,135 @@ TEST_P(HookFaults, EndCleanlyAndLoseNothing)
     expect_audit(r, c.verdict, c.action_done, size);
 }
 
-FaultCase spool_full(const char *name, const std::string &action, const std::string &spamc_exit)
+// The set-up of a case: argv[1], the doubles' switches, spamc's output.
+FaultCase fault(const char *name, const char *action, std::map<std::string, std::string> env,
+                SpamcOutput output = SpamcOutput::Marked)
 {
-    FaultCase c{name, action, {{"SPAMC_DOUBLE_EXIT", spamc_exit}}};
+    FaultCase c;
+    c.name = name;
+    c.action = action;
+    c.env = std::move(env);
+    c.output = output;
+    return c;
+}
+
+FaultCase with_input(FaultCase c, const std::string &input, bool is_pipe = false)
+{
+    c.input = input;
+    c.input_is_pipe = is_pipe;
+    return c;
+}
+
+FaultCase on_full_spool(FaultCase c)
+{
     c.input = large_message();
     c.spool_bytes = kFullSpoolBytes;
     return c;
 }
 
+FaultCase to_closed_pipe(FaultCase c, Stdout out_to)
+{
+    c.out_to = out_to;
+    return c;
+}
+
+// The expected ends: passed on, stopped (dropped or filed), or failed.
+FaultCase passes(FaultCase c, const std::string &verdict)
+{
+    c.err = "PASS";
+    c.verdict = verdict;
+    c.action_done = "passed";
+    return c;
+}
+
+FaultCase stops(FaultCase c, const std::string &action_done, std::vector<std::string> log = {})
+{
+    c.status = 1;
+    c.err = "STOP";
+    c.log = std::move(log);
+    c.verdict = "spam";
+    c.action_done = action_done;
+    c.filed = action_done == "filed" ? 1 : 0;
+    return c;
+}
+
+FaultCase fails(FaultCase c, const std::string &verdict, std::vector<std::string> log, const std::string &err = "")
+{
+    c.status = 255;
+    c.err = err;
+    c.log = std::move(log);
+    c.verdict = verdict;
+    c.action_done = "failure";
+    return c;
+}
+
 std::vector<FaultCase> fault_cases()
 {
-    std::vector<FaultCase> cases;
+    const std::map<std::string, std::string> clean = {{"SPAMC_DOUBLE_EXIT", "0"}};
+    const std::map<std::string, std::string> spam = {{"SPAMC_DOUBLE_EXIT", "1"}};
+    auto deliverquota = [](const char *name, const char *value) {
+        return std::map<std::string, std::string>{
+            {"SPAMC_DOUBLE_EXIT", "1"}, {"DELIVERQUOTA_DOUBLE_STORE", "0"}, {name, value}};
+    };
+    const std::vector<std::string> spool_full = {kWriteBuf + kNoSpace, kChunk + kNoSpace};
+    std::vector<std::string> spool_full_passing = spool_full;
+    spool_full_passing.push_back("LOG unable to write tmp file: No space left on device");
+    const std::vector<std::string> reader_gone = {kWriteBuf + kBrokenPipe, kChunk + kBrokenPipe,
+                                                  "files: cannot write file " + kSpoolFile + " to 1",
+                                                  "LOG unable to pass message to output: Broken pipe"};
+    const std::string killed = "LOG unable to get child status: Success";
+    const std::string undelivered = "Unable to delivery message into Spam folder";
+    const SpamcOutput half = SpamcOutput::Half;
 
-    // The spool directory on a full filesystem: spamc's output does not fit.
-    // spamc itself reports success; the hook notices its own short write.
-    FaultCase c = spool_full("SpoolFullClean", "save", "0");
-    c.status = 255;
-    c.log = {kWriteBuf + kNoSpace, kChunk + kNoSpace, "LOG unable to write tmp file: No space left on device"};
-    c.verdict = "clean";
-    c.action_done = "failure";
-    cases.push_back(c);
+    return {
+        // The spool directory on a full filesystem: spamc's output does not
+        // fit. spamc still reports its verdict; the hook notices its own
+        // short write, and only passing on needs the spool file.
+        fails(on_full_spool(fault("SpoolFullClean", "save", clean)), "clean", spool_full_passing),
+        fails(on_full_spool(fault("SpoolFullSpamSave", "save", spam)), "spam", spool_full_passing),
+        stops(on_full_spool(fault("SpoolFullSpamFolder", "move", spam)), "filed", spool_full),
+        stops(on_full_spool(fault("SpoolFullSpamDelete", "delete", spam)), "dropped", spool_full),
 
-    c = spool_full("SpoolFullSpamSave", "save", "1");
-    c.status = 255;
-    c.log = {kWriteBuf + kNoSpace, kChunk + kNoSpace, "LOG unable to write tmp file: No space left on device"};
-    c.verdict = "spam";
-    c.action_done = "failure";
-    cases.push_back(c);
+        // spamc half-way: the exit code decides; a failure passes nothing on.
+        fails(fault("SpamcHalfOutputExit2", "save", {{"SPAMC_DOUBLE_EXIT", "2"}}, half), "failed",
+              {"Spamc execution failed with status code: 2"}),
+        fails(fault("SpamcHalfOutputKilled", "move", {{"SPAMC_DOUBLE_SIGNAL", "KILL"}}, half), "failed", {killed}),
+        fails(fault("SpamcHalfOutputTerminated", "save", {{"SPAMC_DOUBLE_SIGNAL", "TERM"}}, half), "failed",
+              {killed}),
+        // Exit code 1 (spam) with half an output: under "save" it goes on as
+        // spamc wrote it; under a folder word the folder gets standard
+        // input, whole.
+        passes(fault("SpamcHalfOutputSpamSave", "save", spam, half), "spam"),
+        stops(fault("SpamcHalfOutputSpamFolder", "move", spam, half), "filed"),
 
-    // The Spam folder gets standard input, not the spool file: unaffected.
-    c = spool_full("SpoolFullSpamFolder", "move", "1");
-    c.status = 1;
-    c.err = "STOP";
-    c.log = {kWriteBuf + kNoSpace, kChunk + kNoSpace};
-    c.verdict = "spam";
-    c.action_done = "filed";
-    c.filed = 1;
-    cases.push_back(c);
+        // deliverquota failing stores nothing, and the chain hears of it.
+        fails(fault("DeliverquotaExit77", "move", deliverquota("DELIVERQUOTA_DOUBLE_EXIT", "77")), "spam",
+              {"Exiting with exit code: 77", undelivered}),
+        fails(fault("DeliverquotaExit100", "move", deliverquota("DELIVERQUOTA_DOUBLE_EXIT", "100")), "spam",
+              {"Exiting with exit code: 100", undelivered}),
+        fails(fault("DeliverquotaExit1", "move", deliverquota("DELIVERQUOTA_DOUBLE_EXIT", "1")), "spam",
+              {"Exiting with exit code: 1", undelivered}),
+        fails(fault("DeliverquotaTerminated", "move", deliverquota("DELIVERQUOTA_DOUBLE_SIGNAL", "TERM")), "spam",
+              {killed, undelivered}, kSeeLog),
 
-    c = spool_full("SpoolFullSpamDelete", "delete", "1");
-    c.status = 1;
-    c.err = "STOP";
-    c.log = {kWriteBuf + kNoSpace, kChunk + kNoSpace};
-    c.verdict = "spam";
-    c.action_done = "dropped";
-    cases.push_back(c);
+        // The reader of standard output is gone, whatever SIGPIPE was at
+        // start; spam filed needs no reader.
+        fails(to_closed_pipe(fault("ReaderGone", "save", clean), Stdout::ClosedPipe), "clean", reader_gone),
+        fails(to_closed_pipe(fault("ReaderGoneSigpipeIgnored", "save", clean), Stdout::ClosedPipeSigIgnored), "clean",
+              reader_gone),
+        stops(to_closed_pipe(fault("ReaderGoneSpamFolder", "move", spam), Stdout::ClosedPipe), "filed"),
 
-    // spamc half-way: the exit code decides; a failure passes nothing on.
-    c = FaultCase{"SpamcHalfOutputExit2", "save", {{"SPAMC_DOUBLE_EXIT", "2"}}, SpamcOutput::Half};
-    c.status = 255;
-    c.log = {"Spamc execution failed with status code: 2"};
-    c.verdict = "failed";
-    c.action_done = "failure";
-    cases.push_back(c);
-
-    c = FaultCase{"SpamcHalfOutputKilled", "move", {{"SPAMC_DOUBLE_SIGNAL", "KILL"}}, SpamcOutput::Half};
-    c.status = 255;
-    c.log = {"LOG unable to get child status: Success"};
-    c.verdict = "failed";
-    c.action_done = "failure";
-    cases.push_back(c);
-
-    c = FaultCase{"SpamcHalfOutputTerminated", "save", {{"SPAMC_DOUBLE_SIGNAL", "TERM"}}, SpamcOutput::Half};
-    c.status = 255;
-    c.log = {"LOG unable to get child status: Success"};
-    c.verdict = "failed";
-    c.action_done = "failure";
-    cases.push_back(c);
-
-    // Exit code 1 (spam) with half an output: what spamc returned is what
-    // the hook has; under "save" it goes on as spamc wrote it.
-    c = FaultCase{"SpamcHalfOutputSpamSave", "save", {{"SPAMC_DOUBLE_EXIT", "1"}}, SpamcOutput::Half};
-    c.err = "PASS";
-    c.verdict = "spam";
-    c.action_done = "passed";
-    cases.push_back(c);
-
-    // ... and under a folder word the folder gets standard input, whole.
-    c = FaultCase{"SpamcHalfOutputSpamFolder", "move", {{"SPAMC_DOUBLE_EXIT", "1"}}, SpamcOutput::Half};
-    c.status = 1;
-    c.err = "STOP";
-    c.verdict = "spam";
-    c.action_done = "filed";
-    c.filed = 1;
-    cases.push_back(c);
-
-    // deliverquota failing stores nothing and the chain hears of it.
-    for (const char *code : {"77", "100", "1"}) {
-        c = FaultCase{"", "move", {{"SPAMC_DOUBLE_EXIT", "1"}, {"DELIVERQUOTA_DOUBLE_STORE", "0"},
-                                   {"DELIVERQUOTA_DOUBLE_EXIT", code}}};
-        c.status = 255;
-        c.log = {std::string("Exiting with exit code: ") + code, "Unable to delivery message into Spam folder"};
-        c.verdict = "spam";
-        c.action_done = "failure";
-        cases.push_back(c);
-    }
-    cases[cases.size() - 3].name = "DeliverquotaExit77";
-    cases[cases.size() - 2].name = "DeliverquotaExit100";
-    cases[cases.size() - 1].name = "DeliverquotaExit1";
-
-    c = FaultCase{"DeliverquotaTerminated", "move", {{"SPAMC_DOUBLE_EXIT", "1"}, {"DELIVERQUOTA_DOUBLE_STORE", "0"},
-                                                     {"DELIVERQUOTA_DOUBLE_SIGNAL", "TERM"}}};
-    c.status = 255;
-    c.err = kSeeLog;
-    c.log = {"LOG unable to get child status: Success", "Unable to delivery message into Spam folder"};
-    c.verdict = "spam";
-    c.action_done = "failure";
-    cases.push_back(c);
-
-    // The reader of standard output is gone, whatever SIGPIPE was at start.
-    for (Stdout out_to : {Stdout::ClosedPipe, Stdout::ClosedPipeSigIgnored}) {
-        c = FaultCase{out_to == Stdout::ClosedPipe ? "ReaderGone" : "ReaderGoneSigpipeIgnored", "save"};
-        c.out_to = out_to;
-        c.status = 255;
-        c.log = {kWriteBuf + kBrokenPipe, kChunk + kBrokenPipe, "files: cannot write file " + kSpoolFile + " to 1",
-                 "LOG unable to pass message to output: Broken pipe"};
-        c.verdict = "clean";
-        c.action_done = "failure";
-        cases.push_back(c);
-    }
-
-    // Spam filed or dropped needs no reader of standard output.
-    c = FaultCase{"ReaderGoneSpamFolder", "move", {{"SPAMC_DOUBLE_EXIT", "1"}}};
-    c.out_to = Stdout::ClosedPipe;
-    c.status = 1;
-    c.err = "STOP";
-    c.verdict = "spam";
-    c.action_done = "filed";
-    c.filed = 1;
-    cases.push_back(c);
-
-    // Awkward messages, byte for byte, passed on and filed.
-    for (const bool binary : {false, true}) {
-        const std::string input = binary ? kBinaryMessage : "";
-        const std::string stem = binary ? "NulBytesNoFinalNewline" : "EmptyMessage";
-
-        c = FaultCase{"", "save"};
-        c.input = input;
-        c.err = "PASS";
-        c.verdict = "clean";
-        c.action_done = "passed";
-        cases.push_back(c);
-        cases.back().name = binary ? "NulBytesNoFinalNewlinePassed" : "EmptyMessagePassed";
-
-        c.input_is_pipe = true;
-        cases.push_back(c);
-        cases.back().name = binary ? "NulBytesNoFinalNewlineFromPipePassed" : "EmptyMessageFromPipePassed";
-
-        c = FaultCase{"", "move", {{"SPAMC_DOUBLE_EXIT", "1"}}};
-        c.input = input;
-        c.status = 1;
-        c.err = "STOP";
-        c.verdict = "spam";
-        c.action_done = "filed";
-        c.filed = 1;
-        cases.push_back(c);
-        cases.back().name = binary ? "NulBytesNoFinalNewlineFiled" : "EmptyMessageFiled";
-    }
-
-    // A spamc that writes nothing for an empty message passes nothing on.
-    c = FaultCase{"EmptyMessageEmptyOutput", "save", {}, SpamcOutput::None};
-    c.input = "";
-    c.err = "PASS";
-    c.verdict = "clean";
-    c.action_done = "passed";
-    cases.push_back(c);
-    return cases;
+        // Awkward messages, byte for byte, passed on and filed.
+        passes(with_input(fault("EmptyMessagePassed", "save", clean), ""), "clean"),
+        passes(with_input(fault("EmptyMessageFromPipePassed", "save", clean), "", true), "clean"),
+        stops(with_input(fault("EmptyMessageFiled", "move", spam), ""), "filed"),
+        // A spamc that writes nothing for an empty message passes nothing on.
+        passes(with_input(fault("EmptyMessageEmptyOutput", "save", clean, SpamcOutput::None), ""), "clean"),
+        passes(with_input(fault("NulBytesNoFinalNewlinePassed", "save", clean), kBinaryMessage), "clean"),
+        passes(with_input(fault("NulBytesNoFinalNewlineFromPipePassed", "save", clean), kBinaryMessage, true),
+               "clean"),
+        stops(with_input(fault("NulBytesNoFinalNewlineFiled", "move", spam), kBinaryMessage), "filed"),
+    };
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HookFaults, testing::ValuesIn(fault_cases()),
