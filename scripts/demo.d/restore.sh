@@ -61,6 +61,11 @@ settings_mailnames() {
   echo "${names[*]}"
 }
 
+last_error_line() {
+  local count=${#restore_err[@]}
+  [ "$count" -eq 0 ] || echo "${restore_err[count - 1]}"
+}
+
 last_sievectl_line() {
   local count=${#sievectl_lines[@]}
   [ "$count" -eq 0 ] || echo "${sievectl_lines[count - 1]}"
@@ -103,6 +108,10 @@ file_is() {  # FILE TEXT: FILE holds exactly TEXT
   cmp -s -- "$1" <(printf '%s' "$2")
 }
 
+spamd_answers() {
+  spamc -U /tmp/spamd_full.sock -K >/dev/null 2>&1
+}
+
 show_file() {  # TITLE FILE: the file's lines indented, or why there are none
   echo "    $1"
   if [ -f "$2" ]; then
@@ -137,11 +146,42 @@ show_panel_database() {
 
 # ------------------------------------------------------------ the cases
 
+# A listing of the panel server's trees: every entry with its owner, mode,
+# size, modification time, link target and, for a file, its checksum. The
+# lock directory is left out: a dry run takes the run lock too (it must not
+# preview a state another run is half-way through changing), and lock files
+# stay in that directory once made, as all of the panel's do.
+server_listing() {
+  find /etc/kcp /usr/local/kcp /var/qmail /usr/lib/kelto-9.0 /var/lib/kcp-standins \
+    -printf '%p %U:%G %m %s %T@ %l\n' 2>/dev/null | sort
+  find /etc/kcp /usr/local/kcp /var/qmail /var/lib/kcp-standins -type f -exec md5sum {} + 2>/dev/null | sort
+}
+
+case_dry_run() {
+  begin_case "spam-restore --dry-run prints every change it would make and changes nothing"
+  local before after status
+  before=$(server_listing)
+  MYSQL_UNIX_PORT=$DBDIR/mysqld.sock "$RESTORE" --dry-run >"$WORK/dry-run.out" 2>"$WORK/dry-run.err"
+  status=$?
+  after=$(server_listing)
+  echo "    \$ MYSQL_UNIX_PORT=.../mysqld.sock $RESTORE --dry-run"
+  echo "    exit status $status; $(wc -l <"$WORK/dry-run.out") lines of changes it would make, the first ones:"
+  head -n 8 -- "$WORK/dry-run.out" | cut -c1-100 | sed 's/^/      /'
+  echo "    files, owners, modes and contents of the server's trees before and after: $(
+    [ "$before" = "$after" ] && echo "the same" || echo "DIFFERENT:")"
+  diff <(echo "$before") <(echo "$after") | grep '^[<>]' | head -n 10 | sed 's/^/      /'
+
+  expect "exit status 0" [ "$status" = 0 ]
+  expect "a sievectl command line among the changes" grep -q "sievectl" "$WORK/dry-run.out"
+  expect "nothing changed on the server" [ "$before" = "$after" ]
+  end_case
+}
+
 case_restore_run() {
-  begin_case "spam-restore sends the settings and lists of the panel database to sievectl"
+  begin_case "spam-restore --verbose sends the settings and lists of the panel database to sievectl"
   local offset
   offset=$(log_offset)
-  MYSQL_UNIX_PORT=$DBDIR/mysqld.sock "$RESTORE" >"$WORK/restore.out" 2>"$WORK/restore.err"
+  MYSQL_UNIX_PORT=$DBDIR/mysqld.sock "$RESTORE" --verbose >"$WORK/restore.out" 2>"$WORK/restore.err"
   restore_status=$?
   collect_log "$offset"
   # print_error's reports end in blank lines; they are left out here.
@@ -149,7 +189,7 @@ case_restore_run() {
   mapfile -t restore_err < <(grep -v '^$' "$WORK/restore.err")
   mapfile -t sievectl_lines < <(journal_commands "$SIEVECTL_JOURNAL")
 
-  echo "    \$ MYSQL_UNIX_PORT=.../mysqld.sock $RESTORE"
+  echo "    \$ MYSQL_UNIX_PORT=.../mysqld.sock $RESTORE --verbose"
   echo "    exit status $restore_status"
   echo "    standard output:"
   show_lines "      " "${restore_out[@]}"
@@ -164,7 +204,7 @@ case_restore_run() {
   expect "exit status 0" [ "$restore_status" = 0 ]
   expect "nothing logged" no_log_lines
   expect "the server-wide settings first, with the switches from misc" \
-    contains "${sievectl_lines[0]:-}" "sievectl start --enable-server-configs --enable-user-configs --max-children 4 "
+    contains "${sievectl_lines[0]:-}" "sievectl start --enable-server-configs --enable-user-configs --max-children 2 "
   expect "settings for ${MAILBOXES_WITH_SETTINGS[*]} in this order (no others have a record)" \
     [ "$(settings_mailnames)" = "${MAILBOXES_WITH_SETTINGS[*]}" ]
   expect "$DELETES_SPAM deletes spam" contains "$(settings_of "$DELETES_SPAM")" "--enable-mailname --action delete "
@@ -174,6 +214,27 @@ case_restore_run() {
     [ "$(list_command_count)" = "$LIST_ENTRIES" ]
   expect "the restart last" [ "$(last_sievectl_line)" = "$SIEVECTL restart" ]
   expect "the handler store refreshed" [ "$(journal_count "$HOOKSYNC_JOURNAL")" -gt 0 ]
+  expect "a summary last on standard error" contains "$(last_error_line)" "summary: "
+  end_case
+}
+
+case_restore_spamassassin() {
+  begin_case "What sievectl made of it: SpamAssassin's site settings and each mailbox's user_prefs, and spamd"
+  local prefs
+  show_file "$SITE_SETTINGS (server-wide):" "$SITE_SETTINGS"
+  for mailbox in "$DELETES_SPAM" "$STRICT"; do
+    show_file "$(user_prefs_of "$mailbox"):" "$(user_prefs_of "$mailbox")"
+    show_file "$(mailbox_dir_of "$mailbox")/.spam-action:" "$(mailbox_dir_of "$mailbox")/.spam-action"
+  done
+  echo "    spamd answers on /tmp/spamd_full.sock: $(spamd_answers && echo yes || echo no)"
+
+  prefs=$(user_prefs_of "$DELETES_SPAM")
+  expect "$DELETES_SPAM's own score" grep -qx "required_score 7" "$prefs"
+  expect "$DELETES_SPAM's white list" grep -qx "whitelist_from boss@partner.example" "$prefs"
+  expect "the server's black list in the site settings" grep -qx "blacklist_from \*@bulk-mail.example" \
+    "$SITE_SETTINGS"
+  expect "$STRICT's strict score" grep -qx "required_score 2" "$(user_prefs_of "$STRICT")"
+  expect "spamd answers" spamd_answers
   end_case
 }
 
@@ -189,7 +250,8 @@ case_restore_registry() {
 
   expect "active for $(sorted_words "${FILTER_ON_RECIPIENTS[@]}")" \
     [ "$(recipients_where_active yes)" = "$(sorted_words "${FILTER_ON_RECIPIENTS[@]}")" ]
-  expect "inactive for $FILTER_OFF only" [ "$(recipients_where_active no)" = "$FILTER_OFF" ]
+  expect "inactive for $(sorted_words "${FILTER_OFF_RECIPIENTS[@]}") only" \
+    [ "$(recipients_where_active no)" = "$(sorted_words "${FILTER_OFF_RECIPIENTS[@]}")" ]
   expect "none for $NOT_A_MAIL_USER, whose domain has no mail service" no_handler_for "$NOT_A_MAIL_USER"
   expect "every executable is the spam hook $SPAM_HOOK" executables_all_hook
   end_case

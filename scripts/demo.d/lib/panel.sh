@@ -7,6 +7,8 @@ readonly STORE=/usr/local/kcp/handlers
 readonly SPOOL=$STORE/spool
 readonly SPAM_HOOK=$STORE/hooks/spam
 readonly MAILNAMES=/var/qmail/mailnames
+# The server-wide SpamAssassin settings the sievectl stand-in keeps.
+readonly SITE_SETTINGS=/var/lib/kcp-standins/spamassassin/panel.cf
 # The delivery stage and recipient kind of every spam handler.
 readonly SPAM_HANDLERS_AT=before-local/recipient
 
@@ -21,6 +23,10 @@ maildir_of() {  # MAILNAME -> the Maildir the hook files into
   echo "$(mailbox_dir_of "$1")/Maildir"
 }
 
+user_prefs_of() {  # MAILNAME -> the SpamAssassin preferences sievectl keeps for it
+  echo "$(mailbox_dir_of "$1")/.spamassassin/user_prefs"
+}
+
 qmail_of() {  # MAILNAME -> the mailbox's .qmail file
   echo "$(mailbox_dir_of "$1")/.qmail"
 }
@@ -30,6 +36,9 @@ qmail_of() {  # MAILNAME -> the mailbox's .qmail file
 make_mailbox() {
   local maildir sub
   maildir=$(maildir_of "$1")
+  # The mailbox's directory lets spamd's user reach the preferences that
+  # sievectl keeps there; the Maildir is the owner's alone.
+  mkdir -p -m 0755 -- "$(mailbox_dir_of "$1")" || return 1
   for sub in "" /.Spam; do
     (umask 077 && mkdir -p -- "$maildir$sub"/{tmp,new,cur}) || return 1
   done
