@@ -4,6 +4,7 @@
 #include "restore_run.h"
 #include "spam_settings.h"
 #include "kelto/conf.h"
+#include "kelto/handler_store.h"
 #include "kelto/handlers.h"
 #include "kelto/log.h"
 #include "kelto/path_component.h"
@@ -17,10 +18,14 @@ namespace {
 constexpr char kOldFilterMark[] = "kcp-spamc";
 
 // Whether name can be used for a mailbox, alias or domain: it becomes a
-// directory name under the mailnames tree and part of a handler's target.
+// directory name under the mailnames tree and part of a handler's target,
+// which must read back from the registry as it was written.
 bool usable_name(const char *what, const char *name, const char *domain)
 {
     const char *problem = name == nullptr ? "is missing" : kelto::path_component_problem(name);
+    if (problem == nullptr) {
+        problem = handler_value_problem(name);
+    }
     if (problem == nullptr) {
         return true;
     }

@@ -1,13 +1,15 @@
 #include "kelto/handlers.h"
 
 #include "action_internal.h"
-#include "kelto/file_helpers.h"
+#include "kelto/error.h"
 #include "kelto/log.h"
 #include "store_internal.h"
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <utility>
 #include <unistd.h>
 
 using namespace kelto::handlers;
@@ -30,18 +32,38 @@ int remove_handler(const ActionRecord &record)
     return finish_action(record, delete_record(record.name));
 }
 
+// The directory part and the last level of the activity directory.
+std::pair<std::string, std::string> split_last_level(const std::string &dir)
+{
+    const std::size_t slash = dir.rfind('/');
+    return {dir.substr(0, slash), dir.substr(slash + 1)};
+}
+
 int activate(const ActionRecord &record)
 {
     // Ends the process when a directory cannot be made.
-    (void)mkdir_parents_chown(record.activity_dir.c_str(), kActivityDirOwner, kActivityDirGroup, kActivityDirMode);
-    return finish_action(record, create_or_truncate_file(record.marker.c_str()) == 0 ? 0 : -1);
+    // Neither a link in the activity index nor one at the marker's name is
+    // followed: the marker is made in the store or not at all.
+    kelto::UniqueFd dir = open_store_dir(record.activity_dir, true);
+    kelto::UniqueFd marker;
+    if (dir.valid()) {
+        marker = kelto::UniqueFd(openat(dir.get(), record.name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                                        kMarkerMode));
+    }
+    if (!marker.valid()) {
+        print_error(0, "Unable to truncate or create file %s: %s", record.marker.c_str(), strerror(errno));
+        return finish_action(record, -1);
+    }
+    return finish_action(record, 0);
 }
 
 int deactivate(const ActionRecord &record)
 {
     // A marker that is gone, also by another process's hand meanwhile, is
-    // already deactivated.
-    if (unlink(record.marker.c_str()) != 0 && errno != ENOENT) {
+    // already deactivated; so is one whose directory is gone.
+    kelto::UniqueFd dir = open_store_dir(record.activity_dir, false);
+    if ((!dir.valid() && errno != ENOENT) ||
+        (dir.valid() && unlinkat(dir.get(), record.name, 0) != 0 && errno != ENOENT)) {
         kelto_log(LOG_ERR, "Unable to remove hook '%s' from directory '%s': %s", record.hook.c_str(),
                   record.activity_dir.c_str(), strerror(errno));
         return -1;
@@ -59,7 +81,11 @@ int finish_action(const ActionRecord &record, int result)
     // Succeeds only when no other handler is active there; whatever the
     // outcome, callers still see the errno of their own step.
     const int saved_errno = errno;
-    (void)rmdir(record.activity_dir.c_str());
+    const auto [parent_path, last] = split_last_level(record.activity_dir);
+    kelto::UniqueFd parent = open_store_dir(parent_path, false);
+    if (parent.valid()) {
+        (void)unlinkat(parent.get(), last.c_str(), AT_REMOVEDIR);  // fails while a marker is left
+    }
     errno = saved_errno;
     return result;
 }

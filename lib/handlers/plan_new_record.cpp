@@ -7,6 +7,23 @@
 #include <cstring>
 #include <sys/stat.h>
 
+namespace {
+
+// A value that would read back as something else from its parameter file
+// (cut at a line break, trimmed) would lead the record's actions to
+// another recipient's or hook's activity directory.
+bool reads_back(const char *what, const char *value)
+{
+    const char *problem = handler_value_problem(value);
+    if (problem == nullptr) {
+        return true;
+    }
+    kelto_log(LOG_ERR, "Invalid %s '%s': %s", what, value, problem);
+    return false;
+}
+
+}  // namespace
+
 namespace kelto::handlers::detail {
 
 std::optional<NewRecordPlan> plan_new_record(const NewHandler &handler)
@@ -29,8 +46,9 @@ std::optional<NewRecordPlan> plan_new_record(const NewHandler &handler)
     }
     // Each of these becomes a name inside the store: the record's, an
     // activity directory's. A global handler's target is never stored.
-    if ((!global && !component_ok("target", handler.target)) || !component_ok("template", handler.template_name) ||
-        !component_ok("priority", handler.priority) || !component_ok("hook", handler.hook)) {
+    if ((!global && (!component_ok("target", handler.target) || !reads_back("target", handler.target))) ||
+        !component_ok("template", handler.template_name) || !component_ok("priority", handler.priority) ||
+        !component_ok("hook", handler.hook) || !reads_back("hook", handler.hook)) {
         return std::nullopt;
     }
     std::optional<std::string> pattern =

@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 
 namespace kelto::handlers {
@@ -65,6 +66,7 @@ inline constexpr char kRecordPatternFormat[] = "%s/%s-%s-XXXXXX";
 // Modes and owner of what the registry creates.
 inline constexpr mode_t kRecordDirMode = 0755;
 inline constexpr mode_t kParamFileMode = 0644;
+inline constexpr mode_t kMarkerMode = 0644;
 inline constexpr mode_t kActivityDirMode = 0755;
 inline constexpr uid_t kActivityDirOwner = 0;
 inline constexpr gid_t kActivityDirGroup = 0;
@@ -102,6 +104,14 @@ bool handler_type_is_global(const char *canonical_type);
 // "Invalid handler name '%s': missing random part" (one "-" only),
 // "Invalid handler name '%s': empty template part" ("10--Ab12cd").
 std::optional<kelto::handlers::HandlerNameParts> handler_name_parse(const char *name);
+
+// Null when value, written as a parameter file, reads back as itself: it
+// has no control character (a line break would end the value early) and
+// no white space at either end (reading trims it). Otherwise a short
+// reason for a log message, such as "contains a control character". A
+// target that reads back otherwise would name another recipient's
+// activity directory.
+const char *handler_value_problem(std::string_view value);
 
 // Reads the identity of record name (a name of the info directory): its
 // hook, its type as stored and, for a type with a target, that target.
