@@ -3,11 +3,13 @@
 #include "mail_config.h"
 #include "prune.h"
 #include "restore_run.h"
+#include "spam_handler.h"
 #include "spam_handler_index.h"
 #include "spam_lists.h"
 #include "kelto/db.h"
 #include "kelto/external.h"
 #include "kelto/file_lock.h"
+#include "kelto/handlers.h"
 #include "kelto/install_paths.h"
 #include "kelto/log.h"
 
@@ -141,6 +143,12 @@ int spam_restore_main(int argc, char **argv)
     }
 
     std::unique_ptr<RestoreActions> actions = options.dry_run ? make_printing_actions(stdout) : make_applying_actions();
+    if (!options.dry_run) {
+        // What a killed run (or any killed creator) left half-made would
+        // otherwise stay in the store for good, next to the handler made
+        // in its place. Failures are logged; the restore goes on.
+        (void)handlers_discard_unfinished(spam_handler::kTemplate);
+    }
     SpamHandlerIndex index;
     index.build();
     RestoreRun run{*actions, index, options.verbose ? stderr : nullptr};

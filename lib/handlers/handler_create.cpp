@@ -3,12 +3,16 @@
 #include "kelto/file_helpers.h"
 #include "kelto/log.h"
 #include "kelto/tree_walk.h"
+#include "kelto/unique_fd.h"
 #include "store_internal.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <utility>
 #include <unistd.h>
 
 using namespace kelto::handlers;
@@ -18,10 +22,12 @@ namespace {
 
 // A record directory that is removed again, with whatever was written into
 // it, unless it is completed: a half-made record would lack parameters that
-// every lookup and action needs.
+// every lookup and action needs. Its flock lock, held from the start, tells
+// handlers_discard_unfinished that it is being built; should the creator
+// die, the lock goes with it and the next restore removes the remains.
 class RecordUnderConstruction {
 public:
-    explicit RecordUnderConstruction(std::string dir) : dir_(std::move(dir)) {}
+    RecordUnderConstruction(std::string dir, kelto::UniqueFd lock) : dir_(std::move(dir)), lock_(std::move(lock)) {}
     RecordUnderConstruction(const RecordUnderConstruction &) = delete;
     RecordUnderConstruction &operator=(const RecordUnderConstruction &) = delete;
     ~RecordUnderConstruction()
@@ -36,8 +42,33 @@ public:
 
 private:
     std::string dir_;
+    kelto::UniqueFd lock_;  // released after the removal above
     bool complete_ = false;
 };
+
+// How often a new name is tried when a cleanup removed the directory just
+// made before its lock could be taken (a window of a few system calls).
+constexpr int kLockedDirAttempts = 3;
+
+// A new record directory from pattern (mkdtemp), with its lock held. The
+// directory is checked to still be linked once the lock is held.
+std::optional<std::pair<std::string, kelto::UniqueFd>> make_locked_record_dir(const std::string &pattern)
+{
+    for (int attempt = 0; attempt < kLockedDirAttempts; ++attempt) {
+        std::string dir = pattern;  // mkdtemp fills in the X's, even when it fails
+        if (mkdtemp(dir.data()) == nullptr) {
+            kelto_log(LOG_ERR, "Unable to create directory %s: %s", pattern.c_str(), strerror(errno));
+            return std::nullopt;
+        }
+        kelto::UniqueFd lock(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat info {};
+        if (lock.valid() && flock(lock.get(), LOCK_EX) == 0 && fstat(lock.get(), &info) == 0 && info.st_nlink > 0) {
+            return std::make_pair(std::move(dir), std::move(lock));
+        }
+    }
+    kelto_log(LOG_ERR, "Unable to create directory %s: %s", pattern.c_str(), "removed before it could be locked");
+    return std::nullopt;
+}
 
 bool store_parameters(const RecordUnderConstruction &record, const char *hook, const char *context,
                       const char *type)
@@ -109,12 +140,11 @@ std::optional<std::string> handler_create_named(const char *template_name, const
     if (!plan) {
         return std::nullopt;
     }
-    std::string dir = plan->pattern;  // mkdtemp fills in the X's, even when it fails
-    if (mkdtemp(dir.data()) == nullptr) {
-        kelto_log(LOG_ERR, "Unable to create directory %s: %s", plan->pattern.c_str(), strerror(errno));
+    std::optional<std::pair<std::string, kelto::UniqueFd>> made = make_locked_record_dir(plan->pattern);
+    if (!made) {
         return std::nullopt;
     }
-    RecordUnderConstruction record(std::move(dir));
+    RecordUnderConstruction record(std::move(made->first), std::move(made->second));
     if (chmod(record.dir().c_str(), kRecordDirMode) != 0) {
         kelto_log(LOG_ERR, "Unable to change permissions for directory '%s': %s", record.dir().c_str(),
                   strerror(errno));

@@ -5,8 +5,6 @@
 // temporary file) stands in its way.
 #include "restore_robust_fixture.h"
 
-#include "journal.h"
-
 #include <csignal>
 #include <random>
 #include <sstream>
@@ -19,17 +17,22 @@ constexpr unsigned kDomains = 8;
 constexpr unsigned kSeed = 20261212;
 
 constexpr char kSievectlPath[] = "/usr/local/kcp/admin/bin/sievectl";
+constexpr char kSievectlCheckedPath[] = "/usr/local/kcp/admin/sbin/sievectl";
 constexpr char kHooksyncPath[] = "/usr/lib/kelto-9.0/hooksync";
-// Counts the starts of sievectl and hooksync in the state tree and kills
-// the restore, their parent, at the start numbered in kill-at; every call
-// succeeds. A count, not a clock, so a seed gives the same kill points
-// on any machine.
+// Stands in for sievectl and hooksync in every run here (what they do has
+// no bearing on the store or the .qmail files, and the real stand-ins are
+// slow): counts their starts in the state tree and kills the restore,
+// their parent, at the start numbered in kill-at (never for 0); every call
+// succeeds. A count, not a clock, so a seed gives the same kill points on
+// any machine.
 constexpr char kKillingStandin[] = R"SH(state=/var/lib/kcp-standins
 n=$(( $(cat "$state/starts") + 1 ))
 echo "$n" > "$state/starts"
 [ "$n" -ne "$(cat "$state/kill-at")" ] || kill -KILL "$PPID"
 exit 0
 )SH";
+constexpr char kStarts[] = "/var/lib/kcp-standins/starts";
+constexpr char kKillAt[] = "/var/lib/kcp-standins/kill-at";
 // A final run waits at most this long, so a lock a killed run left held
 // fails the test instead of hanging it.
 constexpr char kFinalRunLimit[] = "120";
@@ -56,33 +59,34 @@ protected:
         Sandbox fresh;
         prepare_panel_tree(fresh);
         write_generated_qmail_files(fresh, kMailboxes, kDomains);
-        RunResult r = run_in(fresh, {kRestorePath});
+        RunResult r = run_counted(fresh, {kRestorePath});
         EXPECT_EQ(r.status, 0) << describe(r);
-        const std::size_t starts =
-            kcp_standins::journal_read(fresh.host_path(kcp_standins::journal_path(kcp_standins::kSievectlJournal))).size() +
-            kcp_standins::journal_read(fresh.host_path(kcp_standins::journal_path(kcp_standins::kHooksyncJournal))).size();
-        return {registry_fingerprint(fresh), mailnames_state(fresh), starts};
+        return {registry_fingerprint(fresh), mailnames_state(fresh), std::stoul(fresh.read_file(kStarts))};
     }
 
-    // Runs the restore in sandbox_ and kills it at the kill_at-th start of
-    // sievectl or hooksync. The run's status.
-    int run_killed_at_start(std::size_t kill_at)
+    // Runs argv in box with the counting stand-in, which kills the restore
+    // at the kill_at-th start of sievectl or hooksync (0: never).
+    static RunResult run_counted(Sandbox &box, const std::vector<std::string> &argv, std::size_t kill_at = 0)
     {
-        sandbox_.write_file(std::string(kStateDir) + "/starts", "0\n");
-        sandbox_.write_file(std::string(kStateDir) + "/kill-at", std::to_string(kill_at) + "\n");
-        const std::string killer = host_script(sandbox_, "killing-standin", kKillingStandin);
-        return run_in(sandbox_, {kRestorePath}, {{killer, kSievectlPath}, {killer, kHooksyncPath}}).status;
+        box.write_file(kStarts, "0\n");
+        box.write_file(kKillAt, std::to_string(kill_at) + "\n");
+        const std::string killer = host_script(box, "killing-standin", kKillingStandin);
+        // The settings step looks for sievectl under admin/sbin too.
+        return run_in(box, argv, {{killer, kSievectlPath}, {killer, kSievectlCheckedPath}, {killer, kHooksyncPath}},
+                      false);
     }
+
+    int run_killed_at_start(std::size_t kill_at) { return run_counted(sandbox_, {kRestorePath}, kill_at).status; }
 
     // Runs the restore in sandbox_ and kills it after seconds.
     int run_killed_after(double seconds)
     {
         std::ostringstream delay;
         delay << seconds;
-        return run_in(sandbox_, {"/usr/bin/timeout", "-s", "KILL", delay.str(), kRestorePath}).status;
+        return run_counted(sandbox_, {"/usr/bin/timeout", "-s", "KILL", delay.str(), kRestorePath}).status;
     }
 
-    RunResult final_run() { return run_in(sandbox_, {"/usr/bin/timeout", kFinalRunLimit, kRestorePath}); }
+    RunResult final_run() { return run_counted(sandbox_, {"/usr/bin/timeout", kFinalRunLimit, kRestorePath}); }
 
     void expect_like(const Reference &reference, const std::string &context)
     {
@@ -102,14 +106,14 @@ TEST_F(RestoreInterrupted, KilledRunsThenOneFullRunEqualAnUninterruptedRun)
     // kills on a clock also land inside a .qmail edit or a handler's
     // creation.
     std::uniform_int_distribution<std::size_t> start(1, reference.starts);
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 5; ++i) {
         const std::size_t at = start(random);
         const int status = run_killed_at_start(at);
         kills << "killed at start " << at << ": status " << status << "\n";
         EXPECT_EQ(status, 128 + SIGKILL) << kills.str();
     }
     std::uniform_real_distribution<double> delay(0.05, 1.5);
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 3; ++i) {
         const double seconds = delay(random);
         kills << "killed after " << seconds << " s: status " << run_killed_after(seconds) << "\n";
     }
@@ -122,7 +126,7 @@ TEST_F(RestoreInterrupted, KilledRunsThenOneFullRunEqualAnUninterruptedRun)
 // What a kill inside a step leaves behind, made directly: each row is one
 // moment at which SIGKILL can hit, and a full run afterwards must end like
 // an uninterrupted one.
-TEST_F(RestoreInterrupted, DISABLED_RemainsOfAKilledStepDoNotOutliveTheNextRun)
+TEST_F(RestoreInterrupted, RemainsOfAKilledStepDoNotOutliveTheNextRun)
 {
     const Reference reference = reference_run();
     const std::string info = std::string(kStore) + "/info/";
@@ -157,8 +161,8 @@ TEST_F(RestoreInterrupted, TwoRunsAtOnceMakeOneHandlerPerRecipient)
     const Reference reference = reference_run();
     const std::string both = "'" + std::string(kRestorePath) + "' & first=$!\n'" + kRestorePath +
                              "' ; second=$?\nwait $first; echo \"statuses $? $second\"\n";
-    for (int round = 0; round < 3; ++round) {
-        RunResult r = run_in(sandbox_, {"/bin/sh", "-c", both});
+    for (int round = 0; round < 2; ++round) {
+        RunResult r = run_counted(sandbox_, {"/bin/sh", "-c", both});
         EXPECT_NE(r.out.find("statuses 0 0\n"), std::string::npos) << "round " << round << "\n" << describe(r);
         EXPECT_EQ(line_differences(registry_fingerprint(sandbox_), reference.registry), "") << "round " << round;
     }

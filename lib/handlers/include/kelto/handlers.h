@@ -102,6 +102,15 @@ void handler_store_sync();
 
 // -------------------------------------------------------- mass operations
 
+// Removes every record of template_name (its template part, exactly) whose
+// creation was cut short: it has no executable link, which a creation
+// makes last, and no creator holds the record directory's lock, which a
+// creation holds until then. A link in place of a record directory is left
+// alone. Each removal is logged at LOG_WARNING ("Removed unfinished handler
+// record '%s'"). The number removed; -1 when the record table cannot be
+// read (logged).
+int handlers_discard_unfinished(const char *template_name);
+
 // Applies code to every record whose template part equals template_name, or
 // to every record for "all". 0 when every action returned 0; otherwise
 // "Some errors was occured in mass hook operation. errors: %i" and -1. A
