@@ -5,7 +5,12 @@
 // temporary file) stands in its way.
 #include "restore_robust_fixture.h"
 
+#include "kelto/unique_fd.h"
+
+#include <algorithm>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <random>
 #include <sstream>
 
@@ -180,6 +185,52 @@ TEST_F(RestoreInterrupted, ADaemonStartedByTheRestartDoesNotHoldTheRunLock)
                               "'; echo \"status $?\"\n";
     RunResult r = run_in(sandbox_, {"/bin/sh", "-c", twice}, {{daemonising, kSievectlPath}});
     EXPECT_NE(r.out.find("status 0\n"), std::string::npos) << describe(r);
+}
+
+}  // namespace
+}  // namespace kcptest
+
+namespace kcptest {
+namespace {
+
+class RestoreUnfinishedRecords : public RobustRestoreTest {
+protected:
+    void SetUp() override
+    {
+        RobustRestoreTest::SetUp();
+        sql(generated_panel_sql(3, 1));
+    }
+};
+
+// A half-made record whose creator is still at work holds its directory's
+// lock: the restore leaves it alone, and removes it once the lock is free
+// (its creator gone) and it is still half-made.
+TEST_F(RestoreUnfinishedRecords, OnlyRecordsNobodyIsBuildingAreRemoved)
+{
+    const std::string info = std::string(kStore) + "/info/";
+    sandbox_.write_file(info + "10-spam-Dead01/hook", "before-local\n");
+    sandbox_.write_file(info + "10-spam-Busy01/hook", "before-local\n");
+    // Not the spam template: someone else's, left alone.
+    sandbox_.write_file(info + "10-antispam-Dead02/hook", "before-local\n");
+    kelto::UniqueFd busy(open(sandbox_.host_path(info + "10-spam-Busy01").c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_TRUE(busy.valid());
+    ASSERT_EQ(flock(busy.get(), LOCK_EX), 0);
+
+    RunResult r = run_in(sandbox_, {kRestorePath});
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_NE(r.err.find("Removed unfinished handler record '10-spam-Dead01'"), std::string::npos) << describe(r);
+    std::vector<std::string> records = sandbox_.list_dir(std::string(kStore) + "/info");
+    EXPECT_EQ(std::count(records.begin(), records.end(), "10-spam-Dead01"), 0);
+    EXPECT_EQ(std::count(records.begin(), records.end(), "10-spam-Busy01"), 1);
+    EXPECT_EQ(std::count(records.begin(), records.end(), "10-antispam-Dead02"), 1);
+    // 3 mailboxes, user1's alias, user2's two, and the two left alone.
+    EXPECT_EQ(records.size(), 3u + 1u + 2u + 2u);
+
+    busy.reset();
+    r = run_in(sandbox_, {kRestorePath});
+    ASSERT_EQ(r.status, 0) << describe(r);
+    records = sandbox_.list_dir(std::string(kStore) + "/info");
+    EXPECT_EQ(std::count(records.begin(), records.end(), "10-spam-Busy01"), 0);
 }
 
 }  // namespace
