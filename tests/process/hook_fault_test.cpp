@@ -343,6 +343,26 @@ std::vector<FaultCase> fault_cases()
 INSTANTIATE_TEST_SUITE_P(Table, HookFaults, testing::ValuesIn(fault_cases()),
                          [](const testing::TestParamInfo<FaultCase> &info) { return info.param.name; });
 
+// The real spamc, talking to a real spamd, also ends with its verdict when
+// it cannot write all of its output: the hook must see the loss itself.
+TEST_F(HookTest, RealSpamcOnAFullSpoolPassesNothing)
+{
+    RunOptions options;
+    options.argv = {kelto::kSpamHookPath, "save", "ctx", kRecipient};
+    options.input = large_message();
+    options.env = {{"DELIVERED_TO", kRecipient}};
+    options.spamd = true;
+    options.tmpfs_over = {{kSpoolDir, kFullSpoolBytes}};
+    RunResult r = sandbox_.run(options);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    expect_hook_log_matching(r, {kWriteBuf + kNoSpace, kChunk + kNoSpace,
+                                 "LOG unable to write tmp file: No space left on device"});
+    // Whatever spamd thinks of the message: under "save" both go on.
+    expect_audit(r, "(clean|spam)", "failure", std::to_string(options.input.size()));
+}
+
 // ---------------------------------------------------------------- hostile names
 
 // The trees a run could damage, listed inside the sandbox (its /tmp is
