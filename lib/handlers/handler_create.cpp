@@ -65,6 +65,7 @@ std::optional<std::pair<std::string, kelto::UniqueFd>> make_locked_record_dir(co
         if (lock.valid() && flock(lock.get(), LOCK_EX) == 0 && fstat(lock.get(), &info) == 0 && info.st_nlink > 0) {
             return std::make_pair(std::move(dir), std::move(lock));
         }
+        (void)rmdir(dir.c_str());  // still empty; gone already when a cleanup took it
     }
     kelto_log(LOG_ERR, "Unable to create directory %s: %s", pattern.c_str(), "removed before it could be locked");
     return std::nullopt;
