@@ -1,8 +1,8 @@
 #include "spam_settings.h"
 
-#include "arg_list.h"
 #include "db_rows.h"
 #include "restore_actions.h"
+#include "sievectl_commands.h"
 #include "kelto/conf.h"
 #include "kelto/db.h"
 #include "kelto/db_params.h"
@@ -63,15 +63,11 @@ unsigned max_children(MYSQL *conn)
     return static_cast<unsigned>(number);
 }
 
-// The state of one record's command lines.
+// One record's settings, as they are read.
 struct SettingsRun {
     const char *mailname;
     MYSQL *conn;
-    RestoreActions &actions;
-    arg_list list;
-    arg_list::mark base{};
-
-    int run_sievectl() const { return actions.sievectl(list.slots()); }
+    SpamSettings settings;
 
     // Runs one statement about this record (sql empty: it did not fit its
     // buffer). Null after the report when it could not be built or run.
@@ -89,19 +85,16 @@ struct SettingsRun {
     }
 };
 
-void add_server_switches(SettingsRun &run)
+void read_server_switches(SettingsRun &run)
 {
-    arg_list_add(run.list, ext::kSievectlStart);
     if (starts_with_true(misc_param_get("spamfilter_enabled", run.conn))) {
-        arg_list_add(run.list, ext::kSievectlEnableServerConfigs);
-        if (starts_with_true(misc_param_get("spamfilter_use_mailuser_prefs", run.conn))) {
-            arg_list_add(run.list, ext::kSievectlEnableUserConfigs);
-        }
+        run.settings.server_configs = true;
+        run.settings.user_configs = starts_with_true(misc_param_get("spamfilter_use_mailuser_prefs", run.conn));
     }
-    arg_list_add_pair(run.list, ext::kSievectlMaxChildren, std::to_string(max_children(run.conn)));
+    run.settings.max_children = max_children(run.conn);
 }
 
-int add_mailbox_switch(SettingsRun &run, const std::string &escaped, const std::string &action)
+int read_mailbox_switch(SettingsRun &run, const std::string &escaped)
 {
     kelto::DbResult rows = run.select(format_statement(
         "SELECT spamfilter FROM mail m, domains d WHERE m.dom_id = d.id AND "
@@ -111,17 +104,12 @@ int add_mailbox_switch(SettingsRun &run, const std::string &escaped, const std::
         return -1;
     }
     if (MYSQL_ROW row = mysql_fetch_row(rows.get())) {
-        if (starts_with_true(row[0])) {
-            arg_list_add(run.list, ext::kSievectlEnableMailname);
-            arg_list_add_pair(run.list, ext::kSievectlAction, action);
-        } else {
-            arg_list_add(run.list, ext::kSievectlDisableMailname);
-        }
+        run.settings.filter_on = starts_with_true(row[0]);
     }
     return 0;
 }
 
-int add_required_score(SettingsRun &run, const std::string &record_id)
+int read_required_score(SettingsRun &run, const std::string &record_id)
 {
     kelto::DbResult rows = run.select(format_statement(
         "SELECT value FROM spamfilter_preferences WHERE spamfilter_id = %s AND "
@@ -135,13 +123,13 @@ int add_required_score(SettingsRun &run, const std::string &record_id)
         if (score[0] == '\0') {
             print_error(0, "Empty required score for '%s' left out", run.mailname);
         } else {
-            arg_list_add_pair(run.list, ext::kSievectlSensitivity, score);
+            run.settings.score = score;
         }
     }
     return 0;
 }
 
-int add_subject_tag(SettingsRun &run, const std::string &record_id)
+int read_subject_tag(SettingsRun &run, const std::string &record_id)
 {
     kelto::DbResult rows = run.select(format_statement(
         "SELECT TRIM(TRIM(LEADING 'subject' FROM value)) FROM spamfilter_preferences WHERE "
@@ -151,20 +139,13 @@ int add_subject_tag(SettingsRun &run, const std::string &record_id)
         return -1;
     }
     if (MYSQL_ROW row = mysql_fetch_row(rows.get())) {
-        const char *tag = column_text(row, 0);
-        if (tag[0] != '\0') {
-            arg_list_add_pair(run.list, ext::kSievectlModifyHeader, tag);
-        } else {
-            arg_list_add(run.list, ext::kSievectlNotModifyHeader);
-        }
+        run.settings.subject_tag = column_text(row, 0);  // empty: subjects are left alone
     }
     return 0;
 }
 
-// The record's black and white list entries. When the command line is
-// full, what is there runs and the rest continues on a new command line
-// that starts again from the base.
-int add_list_entries(SettingsRun &run, const std::string &record_id)
+// The record's black and white list entries, in the panel's order.
+int read_list_entries(SettingsRun &run, const std::string &record_id)
 {
     kelto::DbResult rows = run.select(format_statement(
         "SELECT TRIM(TRAILING '_from' FROM preference), value FROM spamfilter_preferences WHERE "
@@ -188,30 +169,15 @@ int add_list_entries(SettingsRun &run, const std::string &record_id)
             print_error(0, "Unknown list kind '%s' of '%s' left out", kind, run.mailname);
             continue;
         }
-        if (arg_list_add_pair(run.list, option, value)) {
-            continue;
-        }
-        if (run.run_sievectl() != 0) {
-            return -1;
-        }
-        arg_list_reset(run.list, run.base);
-        if (!arg_list_add_pair(run.list, option, value)) {
-            print_error(0, "List entry '%s' of '%s' does not fit a command line; left out", value, run.mailname);
-        }
+        run.settings.entries.push_back({option, value});
     }
     return 0;
 }
 
-int apply_record(SettingsRun &run)
+int apply_record(SettingsRun &run, RestoreActions &actions)
 {
-    const bool server_wide = std::strncmp(run.mailname, ext::kServerWideMailname, 3) == 0;
-
-    arg_list_init(run.list);
-    arg_list_add(run.list, ext::kSievectlName);
-    if (!server_wide) {
-        arg_list_add_pair(run.list, ext::kSievectlMailname, run.mailname);
-    }
-    run.base = run.list.here();
+    run.settings.mailname = run.mailname;
+    run.settings.server_wide = std::strncmp(run.mailname, ext::kServerWideMailname, 3) == 0;
 
     const std::string escaped = db_escape(run.conn, run.mailname);
     kelto::DbResult records = run.select(format_statement(
@@ -225,19 +191,19 @@ int apply_record(SettingsRun &run)
         return 0;  // no spam-filter record: nothing to apply
     }
     const std::string record_id = column_text(record, 0);
-    const std::string action = column_text(record, 1);
+    run.settings.action = column_text(record, 1);
     records.reset();
 
-    if (server_wide) {
-        add_server_switches(run);
-    } else if (add_mailbox_switch(run, escaped, action) != 0) {
+    if (run.settings.server_wide) {
+        read_server_switches(run);
+    } else if (read_mailbox_switch(run, escaped) != 0) {
         return -1;
     }
-    if (add_required_score(run, record_id) != 0 || add_subject_tag(run, record_id) != 0 ||
-        add_list_entries(run, record_id) != 0) {
+    if (read_required_score(run, record_id) != 0 || read_subject_tag(run, record_id) != 0 ||
+        read_list_entries(run, record_id) != 0) {
         return -1;
     }
-    return run.run_sievectl() == 0 ? 0 : -1;
+    return run_sievectl_commands(run.settings, [&actions](const char *const argv[]) { return actions.sievectl(argv); });
 }
 
 }  // namespace
@@ -266,8 +232,8 @@ int apply_spam_settings(const char *mailname, MYSQL *conn, RestoreActions &actio
         return -1;
     }
 
-    SettingsRun run{mailname, connection.get(), actions, {}, {}};
-    return apply_record(run);
+    SettingsRun run{mailname, connection.get(), {}};
+    return apply_record(run, actions);
 }
 
 int apply_mailbox_spam_settings(const char *mailbox, const char *domain, MYSQL *conn, RestoreActions &actions)
