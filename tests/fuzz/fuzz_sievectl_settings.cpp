@@ -18,7 +18,6 @@
 #include <array>
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 using kcpfuzz::require;
@@ -69,8 +68,8 @@ SpamSettings settings_from(kcpfuzz::Input &input, unsigned &refusing_run)
         settings.filter_on = (flags & 16) != 0;
     }
     settings.action = (flags & 32) ? ext::kSpamActionDelete : ext::kSpamActionSave;
-    std::string score = input.c_string();
-    std::string tag = input.c_string();
+    const std::string score = input.c_string();
+    const std::string tag = input.c_string();
     if ((flags & 64) && !score.empty()) {
         settings.score = score;
     }
