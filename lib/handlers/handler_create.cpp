@@ -151,9 +151,12 @@ std::optional<std::string> handler_create_named(const char *template_name, const
                   strerror(errno));
         return std::nullopt;
     }
+    // The executable first and the identity last: a record whose creator
+    // dies on the way is one that no lookup can read, and that
+    // handlers_discard_unfinished removes once the lock is free.
     const bool global = handler_type_is_global(plan->type);
-    if (!store_parameters(record, hook, context, plan->type) || (!global && !store_target(record, plan->type, target)) ||
-        (global && !store_global_flag(record)) || !link_executable(record, executable)) {
+    if (!link_executable(record, executable) || !store_parameters(record, hook, context, plan->type) ||
+        (!global && !store_target(record, plan->type, target)) || (global && !store_global_flag(record))) {
         return std::nullopt;
     }
     record.complete();

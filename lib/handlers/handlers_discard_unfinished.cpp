@@ -18,10 +18,31 @@ using namespace kelto::handlers::detail;
 
 namespace {
 
-// Removes record name when its creation was cut short: the creator makes
-// the executable link last and holds the record directory's flock lock
-// until then, so a record without the link whose lock is free was left by
-// a creator that died. 1 removed, 0 left alone.
+bool has_entry(int record, const char *name)
+{
+    struct stat info {};
+    return fstatat(record, name, &info, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+}
+
+// A creation writes the identity files last (hook and type, then the target
+// or the global flag) and holds the record directory's lock until the
+// record is complete; a record without one of them whose lock is free was
+// left by a creator that died.
+bool identity_incomplete(int record)
+{
+    if (!has_entry(record, kParamHook) || !has_entry(record, kParamHandlerType)) {
+        return true;
+    }
+    for (const char *type : kHandlerTypes) {
+        if (has_entry(record, type)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Removes record name when its creation was cut short. 1 removed, 0 left
+// alone.
 int discard_if_unfinished(const char *name)
 {
     std::optional<std::string> dir = store_path("%s/%s", kInfoDir, name);
@@ -30,12 +51,8 @@ int discard_if_unfinished(const char *name)
     }
     // A link in place of a record is not a record under construction.
     kelto::UniqueFd record(open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!record.valid() || flock(record.get(), LOCK_EX | LOCK_NB) != 0) {
-        return 0;  // gone, no directory, or being built right now
-    }
-    struct stat link {};
-    if (fstatat(record.get(), kParamExecutable, &link, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
-        return 0;
+    if (!record.valid() || flock(record.get(), LOCK_EX | LOCK_NB) != 0 || !identity_incomplete(record.get())) {
+        return 0;  // gone, no directory, being built right now, or complete
     }
     // Removed while the lock is held: a creator that took the lock just
     // before us finds its directory unlinked and starts over.

@@ -138,7 +138,8 @@ TEST_F(RestoreInterrupted, RemainsOfAKilledStepDoNotOutliveTheNextRun)
     const std::string qmail = std::string(kMailnames) + "/domain2.test/user1/.qmail";
     // Inside a .qmail edit: the temporary file is written, not yet renamed.
     sandbox_.write_file(qmail + ".tmp", "|/usr/local/kcp/handlers/chain\n", 0600);
-    // Inside a creation: the record directory with only some parameters.
+    // Inside a creation: the record directory with only some of its files
+    // (the executable link comes first, the target last).
     sandbox_.make_dir(info + "10-spam-Kill01", 0700);
     sandbox_.write_file(info + "10-spam-Kill02/hook", "before-local\n");
     sandbox_.write_file(info + "10-spam-Kill03/hook", "before-local\n");
@@ -147,7 +148,8 @@ TEST_F(RestoreInterrupted, RemainsOfAKilledStepDoNotOutliveTheNextRun)
     sandbox_.write_file(info + "10-spam-Kill04/hook", "before-local\n");
     sandbox_.write_file(info + "10-spam-Kill04/context", "context\n");
     sandbox_.write_file(info + "10-spam-Kill04/handler-type", "recipient\n");
-    sandbox_.write_file(info + "10-spam-Kill04/recipient", "user2@domain3.test\n");
+    ASSERT_EQ(symlink("/usr/local/kcp/handlers/hooks/spam", sandbox_.host_path(info + "10-spam-Kill04/executable").c_str()),
+              0);
     // Inside an activation: the activity directory made, the marker not.
     sandbox_.make_dir(std::string(kStore) + "/before-local/recipient/user5@domain6.test");
     // The lock files of a killed run: present, held by nobody.

@@ -103,9 +103,9 @@ void handler_store_sync();
 // -------------------------------------------------------- mass operations
 
 // Removes every record of template_name (its template part, exactly) whose
-// creation was cut short: it has no executable link, which a creation
-// makes last, and no creator holds the record directory's lock, which a
-// creation holds until then. A link in place of a record directory is left
+// creation was cut short: it lacks its hook, its handler-type or a target
+// (or global flag) file, which a creation writes last, and no creator holds
+// the record directory's lock, which a creation holds until then. A link in place of a record directory is left
 // alone. Each removal is logged at LOG_WARNING ("Removed unfinished handler
 // record '%s'"). The number removed; -1 when the record table cannot be
 // read (logged).
