@@ -4,6 +4,7 @@
 #include "kelto/external.h"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 
 namespace kcp_standins {
@@ -198,11 +199,14 @@ Problem start_command(Parser &parser, SievectlCommand &command)
     if (Problem problem = parser.value(ext::kSievectlMaxChildren, children)) {
         return problem;
     }
-    // Nine digits at most: any such number fits, and no daemon has more.
-    if (!is_decimal(children) || children.size() > 9) {
+    // The panel stores any unsigned 32-bit number.
+    constexpr std::size_t kMostDigits = 10;
+    const unsigned long long number =
+        is_decimal(children) && children.size() <= kMostDigits ? std::stoull(std::string(children)) : ~0ULL;
+    if (number > std::numeric_limits<unsigned>::max()) {
         return parser.refuse("--max-children needs a decimal number", children);
     }
-    command.max_children = static_cast<unsigned>(std::stoul(std::string(children)));
+    command.max_children = static_cast<unsigned>(number);
     return settings_and_entries(parser, command);
 }
 

@@ -31,9 +31,6 @@ constexpr std::size_t kMaxValue = 17000;
 // to 4095 characters ("%s@%s" into 4096 bytes) and refuses longer ones.
 constexpr std::size_t kMaxMailnamePart = 2000;
 
-// Numbers of children the stand-in sievectl accepts are below this.
-constexpr unsigned kStandinMaxChildrenLimit = 1000000000;
-
 using Command = std::vector<std::string>;
 
 // A local part or domain as the database gives them: not empty, no at sign.
@@ -54,9 +51,6 @@ SpamSettings settings_from(kcpfuzz::Input &input, unsigned &refusing_run)
     for (int i = 0; i < 4; ++i) {
         settings.max_children = settings.max_children << 8 | input.byte();
     }
-    // The stand-in takes nine digits at most, the restore sends any
-    // unsigned number: kept to what both agree on until they do everywhere.
-    settings.max_children %= kStandinMaxChildrenLimit;
     refusing_run = input.byte();
 
     const std::string local = mailname_part(input.c_string());

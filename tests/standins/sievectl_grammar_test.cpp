@@ -35,6 +35,7 @@ TEST(SievectlGrammar, AcceptsEveryCommandTheSystemSends)
          "--modify-header", "***SPAM***", "--add-to-blacklist", "*@spam.example", "--add-to-unwhitelist", "x@y"},
         {"start", "--max-children", "5", "--not-modify-header"},
         {"start", "--max-children", "0005", "--add-to-whitelist", "a@b", "--add-to-unblacklist", "c@d"},
+        {"start", "--max-children", "4294967295"},  // any unsigned number the panel may store
         {"--mailname", "user@example.com"},
         {"--mailname", "user@example.com", "--enable-mailname", "--action", "delete", "--sensitivity", "7",
          "--modify-header", "[SPAM]"},
@@ -73,6 +74,8 @@ TEST(SievectlGrammar, RefusesEverythingElse)
         {{"start", "--max-children", "five"}, "--max-children needs a decimal number, got 'five' at position 3"},
         {{"start", "--max-children", "-5"}, "--max-children needs a decimal number, got '-5' at position 3"},
         {{"start", "--max-children", ""}, "--max-children needs a decimal number, got '' at position 3"},
+        {{"start", "--max-children", "4294967296"},
+         "--max-children needs a decimal number, got '4294967296' at position 3"},
         {{"start", "--max-children", "5", "--enable-server-configs"},
          "unexpected argument, got '--enable-server-configs' at position 4"},
         {{"start", "--max-children", "5", "--mailname", "a@b"}, "unexpected argument, got '--mailname' at position 4"},
