@@ -150,14 +150,16 @@ panel database.")
 # kelto-spam-standins: a package of its own, never for a panel server.
 set(CPACK_DEBIAN_STANDINS_PACKAGE_NAME "kelto-spam-standins")
 set(CPACK_DEBIAN_STANDINS_PACKAGE_SECTION "devel")
-set(CPACK_DEBIAN_STANDINS_PACKAGE_DEPENDS "${kcp_standins_libraries}")
-string(REGEX REPLACE "^, " "" CPACK_DEBIAN_STANDINS_PACKAGE_DEPENDS "${CPACK_DEBIAN_STANDINS_PACKAGE_DEPENDS}")
+# The sievectl stand-in runs spamd on a copy of SpamAssassin's configuration;
+# the chain stand-in delivers with deliverquota.
+set(CPACK_DEBIAN_STANDINS_PACKAGE_DEPENDS "spamd, spamassassin, courier-base${kcp_standins_libraries}")
 set(CPACK_DEBIAN_STANDINS_PACKAGE_CONTROL_EXTRA "${KCP_STANDINS_PREINST}")
 set(CPACK_DEBIAN_STANDINS_DESCRIPTION
-"Test and demonstration stand-ins for the Kelto panel's sievectl and hooksync
-Stand-ins that record what they are told, installed where the panel keeps
-its own sievectl and hooksync, for testing and demonstrating kelto-spam
-without a panel. Never install this package on a panel server: it would
+"Test and demonstration stand-ins for the Kelto panel's sievectl, hooksync and mail handler chain
+Stand-ins installed where the panel keeps its own sievectl, hooksync and
+mail handler chain, for testing and demonstrating kelto-spam without a
+panel: they record what they are told, and sievectl configures and runs
+SpamAssassin's spamd for real. Never install this package on a panel server: it would
 take the place of the panel's programs. Its installation refuses to
 replace files that are already there.")
 

@@ -120,6 +120,13 @@ check_tree "$standins_deb" "$root"
 description=$(field "$standins_deb" Description)
 grep -q "Never install this package on a panel server" <<<"$description" ||
   fail "kelto-spam-standins: the description does not warn against panel servers"
+# sievectl's stand-in runs spamd on SpamAssassin's configuration; the chain's
+# delivers with deliverquota.
+depends=$(field "$standins_deb" Depends)
+for dependency in spamd spamassassin courier-base; do
+  grep -Eq "(^|, )$dependency( \(|,|$)" <<<"$depends" ||
+    fail "kelto-spam-standins: Depends lacks $dependency: $depends"
+done
 
 # Its preinst refuses a first installation where any of its files already
 # exists (a panel server's real programs) and lets an upgrade through.
