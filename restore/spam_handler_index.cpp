@@ -2,6 +2,7 @@
 
 #include "spam_handler.h"
 #include "kelto/handler_store.h"
+#include "kelto/unique_dir.h"
 
 #include <algorithm>
 #include <cctype>
@@ -16,10 +17,6 @@ namespace {
 using spam_handler::kHook;
 using spam_handler::kTemplate;
 using spam_handler::kType;
-
-struct DirCloser {
-    void operator()(DIR *dir) const { (void)closedir(dir); }  // read-only walk: nothing to lose
-};
 
 // handler_find compares targets ignoring ASCII case (strcasecmp in the C
 // locale); folding every key the same way makes those comparisons lookups.
@@ -36,7 +33,7 @@ void SpamHandlerIndex::build()
 {
     by_recipient_.clear();
     walked_.clear();
-    std::unique_ptr<DIR, DirCloser> dir(opendir(kelto::handlers::kInfoDir));
+    kelto::UniqueDir dir(opendir(kelto::handlers::kInfoDir));
     if (!dir) {
         return;  // no record table yet: every lookup finds nothing
     }

@@ -3,6 +3,7 @@
 #include "kelto/file_helpers.h"
 #include "kelto/handlers.h"
 #include "kelto/log.h"
+#include "kelto/unique_dir.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,10 +15,7 @@ namespace kcp_standins {
 
 namespace {
 
-struct DirCloser {
-    void operator()(DIR *stream) const { (void)closedir(stream); }  // read-only: nothing to lose
-};
-using DirStream = std::unique_ptr<DIR, DirCloser>;
+using DirStream = kelto::UniqueDir;
 
 // The activity directories of hook for mailname, in the type table's order:
 // the mail name for the two mail-name types, its domain for the two domain

@@ -3,6 +3,7 @@
 #include "config_write.h"
 #include "kelto/exec.h"
 #include "kelto/external.h"
+#include "kelto/unique_dir.h"
 #include "kelto/unique_fd.h"
 #include "mailbox_action.h"
 #include "spam_prefs.h"
@@ -40,10 +41,6 @@ void report(const char *what, const char *path)
     fprintf(stderr, "sievectl: %s %s: %s\n", what, path, strerror(errno));
 }
 
-struct DirCloser {
-    void operator()(DIR *dir) const { (void)closedir(dir); }  // read-only: nothing to lose
-};
-
 bool is_config_file(const char *name)
 {
     const std::string_view text(name);
@@ -53,8 +50,7 @@ bool is_config_file(const char *name)
 // Copies the system's configuration files into the new directory dir.
 int copy_system_config(int dir)
 {
-    kelto::UniqueFd system(open(kSystemSpamConfigDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    std::unique_ptr<DIR, DirCloser> listing(system.valid() ? fdopendir(dup(system.get())) : nullptr);
+    kelto::UniqueDir listing(opendir(kSystemSpamConfigDir));
     if (!listing) {
         report("cannot read", kSystemSpamConfigDir);
         return -1;
@@ -63,7 +59,7 @@ int copy_system_config(int dir)
         if (!is_config_file(entry->d_name)) {
             continue;
         }
-        std::optional<std::string> text = read_file_at(system.get(), entry->d_name);
+        std::optional<std::string> text = read_file_at(dirfd(listing.get()), entry->d_name);
         if (!text || write_file_at(dir, entry->d_name, *text, kRootFile) < 0) {
             report("cannot copy", entry->d_name);
             return -1;
@@ -76,14 +72,13 @@ int copy_system_config(int dir)
 // be removed stays, beside the site directory's place, never in it.
 void remove_partial_copy(const std::string &path)
 {
-    kelto::UniqueFd dir(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    std::unique_ptr<DIR, DirCloser> listing(dir.valid() ? fdopendir(dup(dir.get())) : nullptr);
+    kelto::UniqueDir listing(opendir(path.c_str()));
     while (listing) {
         const dirent *entry = readdir(listing.get());
         if (entry == nullptr) {
             break;
         }
-        (void)unlinkat(dir.get(), entry->d_name, 0);  // "." and ".." simply fail
+        (void)unlinkat(dirfd(listing.get()), entry->d_name, 0);  // "." and ".." simply fail
     }
     (void)rmdir(path.c_str());  // the failure that led here is what gets reported
 }

@@ -1,6 +1,7 @@
 #include "tree_walk_core.h"
 
 #include "kelto/error.h"
+#include "kelto/unique_dir.h"
 #include "kelto/unique_fd.h"
 
 #include <cerrno>
@@ -14,12 +15,9 @@
 namespace kelto::detail {
 namespace {
 
-// Closing is checked where a walk finishes normally; this only serves the
-// way out that does not return.
-struct StreamCloser {
-    void operator()(DIR *stream) const { (void)closedir(stream); }
-};
-using DirStream = std::unique_ptr<DIR, StreamCloser>;
+// Closing is checked where a walk finishes normally; the owner only serves
+// the way out that does not return.
+using DirStream = kelto::UniqueDir;
 
 bool is_dot_or_dot_dot(const char *name)
 {

@@ -7,11 +7,6 @@
 
 namespace kelto::handlers::detail {
 
-void DirCloser::operator()(DIR *stream) const
-{
-    (void)closedir(stream);  // the walk only read: nothing is lost
-}
-
 DirStream open_record_table()
 {
     DirStream stream(opendir(kInfoDir));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "kelto/handler_store.h"
+#include "kelto/unique_dir.h"
 
 #include <dirent.h>
 #include <memory>
@@ -43,10 +44,7 @@ std::optional<std::string> read_optional_param(const char *name, const char *par
 
 // The info directory, open for a walk; null after "Unable to open
 // directory %s: %s".
-struct DirCloser {
-    void operator()(DIR *stream) const;
-};
-using DirStream = std::unique_ptr<DIR, DirCloser>;
+using DirStream = kelto::UniqueDir;
 DirStream open_record_table();
 
 // The next entry name of the walk, "." and ".." left out; null at the end.
