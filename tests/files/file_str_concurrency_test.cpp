@@ -30,7 +30,9 @@ const std::string kPadding(600, 'p');  // long lines make a torn write likelier 
 
 std::string tag(int writer, int round, const char *kind)
 {
-    return "w" + std::to_string(writer) + "-r" + std::to_string(round) + "-" + kind + " ";
+    std::ostringstream text;
+    text << 'w' << writer << "-r" << round << '-' << kind << ' ';
+    return text.str();
 }
 
 std::string line_of(int writer, int round, const char *kind)

@@ -253,7 +253,8 @@ std::vector<std::pair<std::string, std::string>> standin_binds() {
   std::vector<std::pair<std::string, std::string>> binds;
   for (const auto& entry : fs::recursive_directory_iterator(stage)) {
     if (entry.is_regular_file()) {
-      binds.emplace_back(entry.path().string(), "/" + entry.path().lexically_relative(stage).generic_string());
+      const fs::path inside = fs::path("/") / entry.path().lexically_relative(stage);
+      binds.emplace_back(entry.path().string(), inside.generic_string());
     }
   }
   std::sort(binds.begin(), binds.end());

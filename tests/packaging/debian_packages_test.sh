@@ -1,16 +1,17 @@
 #!/bin/bash
-# Builds the Debian packages with cpack into a scratch directory, unpacks
+# Builds the Debian packages as a packager would: a fresh Release build tree
+# of the sources (no tests), then cpack, into a scratch directory; unpacks
 # each with dpkg -x into a scratch root and checks what a server would get:
 # the files and nothing else, their modes and owners, the control fields,
 # and the stand-ins' refusal to land on a panel server.
 #
-#   debian_packages_test.sh CPACK_CONFIG SCRATCH_ROOT MAN_SOURCE_DIR BUILD_DIR
+#   debian_packages_test.sh SOURCE_DIR SCRATCH_ROOT MAN_SOURCE_DIR CXX_COMPILER
 #
 # Environment: KCP_VERSION, and space-separated absolute paths in
 # KCP_PROGRAMS and KCP_MAN_PAGES. The stand-ins' package must hold what
 # their install component installs.
 set -uo pipefail
-config=$1 scratch_root=$2 man_sources=$3 build_dir=$4
+source_dir=$1 scratch_root=$2 man_sources=$3 compiler=$4
 read -r -a programs <<<"$KCP_PROGRAMS"
 read -r -a man_pages <<<"$KCP_MAN_PAGES"
 
@@ -23,6 +24,17 @@ fail() {
   echo "FAIL: $*" >&2
   failures=$((failures + 1))
 }
+
+# The packager's build: Release, warnings as errors as in every build of
+# the project's own checks.
+build_dir=$scratch/release
+config=$build_dir/CPackConfig.cmake
+if ! { cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER="$compiler" \
+         -DKCP_BUILD_TESTS=OFF -DKCP_WERROR=ON && cmake --build "$build_dir" -j2; } >"$scratch/build.log" 2>&1; then
+  tail -n 40 "$scratch/build.log" >&2
+  echo "FAIL: the Release build for the packages failed" >&2
+  exit 1
+fi
 
 # A restrictive umask: the packaged modes must not depend on the packager's.
 if ! (umask 077 && cpack --config "$config" -G DEB -B "$scratch/out" >"$scratch/cpack.log" 2>&1); then
