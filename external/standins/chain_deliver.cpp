@@ -1,7 +1,7 @@
 #include "chain.h"
 
-#include "hook_paths.h"
 #include "kelto/exec.h"
+#include "kelto/fixed_paths.h"
 #include "kelto/log.h"
 #include "mailbox_action.h"
 
@@ -18,9 +18,9 @@ int chain_deliver(int message, const ChainMailbox &mailbox)
         return -1;
     }
     std::string maildir = mailbox_path(mailbox.domain, mailbox.local, kMaildirName);
-    char *const argv[] = {const_cast<char *>(hook::kDeliverquotaPath), maildir.data(), nullptr};
+    char *const argv[] = {const_cast<char *>(kelto::kDeliverquotaPath), maildir.data(), nullptr};
     // deliverquota's own complaints go to our standard error, with ours.
-    const pid_t pid = fork_execv(message, -1, STDERR_FILENO, hook::kDeliverquotaPath, argv);
+    const pid_t pid = fork_execv(message, -1, STDERR_FILENO, kelto::kDeliverquotaPath, argv);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {

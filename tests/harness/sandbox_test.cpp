@@ -350,7 +350,8 @@ class SandboxScriptTest : public SandboxTest {
  protected:
   // Runs scripts/sandbox ARGS with stdout and stderr into files.
   int run_script(const std::string& args) {
-    const std::string command = std::string(KCP_SANDBOX_SCRIPT) + " --scratch '" + sandbox.scratch() + "' " + args +
+    const std::string command = std::string(KCP_SANDBOX_SCRIPT) + " --paths '" + KCP_FIXED_PATHS_SH + "' --scratch '" +
+                                sandbox.scratch() + "' " + args +
                                 " >'" + sandbox.scratch() + "/out' 2>'" + sandbox.scratch() + "/err' </dev/null";
     int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -397,6 +398,8 @@ TEST_F(SandboxScriptTest, SetUpFailuresExitWith125) {
   };
   const Case cases[] = {
       {"--stage /nonexistent-stage -- /bin/true", "staged install"},
+      // The last --paths counts.
+      {"--paths /nonexistent-paths -- /bin/true", "table of fixed paths"},
       {"--listener /nonexistent-listener -- /bin/true", "listener"},
       {"--bind-over /nonexistent-double:/usr/bin/spamc -- /bin/true", "no such file"},
       // A mount target below a regular file: bubblewrap itself fails.

@@ -9,7 +9,7 @@
 // truncated, removed or chowned, whatever argv[3] and DELIVERED_TO say.
 #include "hook_fixture.h"
 
-#include "kelto/install_paths.h"
+#include "kelto/fixed_paths.h"
 
 #include <filesystem>
 #include <map>
