@@ -371,10 +371,10 @@ TEST_F(HookTest, RealSpamcOnAFullSpoolPassesNothing)
 // sandbox binds it (and the suite's scratch directories, which other tests
 // change meanwhile) into it: in /tmp, only what is on /tmp's own filesystem
 // is listed, so a write into /tmp itself still shows.
-constexpr char kListing[] = R"({ find /var/qmail /etc/kcp /usr/local/kcp -printf '%p\t%y\t%u:%g\t%m\t%s\t%T@\t%l\n'
+constexpr char kListing[] = R"sh({ find /var/qmail /etc/kcp /usr/local/kcp -printf '%p\t%y\t%u:%g\t%m\t%s\t%T@\t%l\n'
   find /tmp -xdev -printf '%D\t%p\t%y\t%u:%g\t%m\t%s\t%T@\t%l\n' |
     awk -F '\t' -v tmp="$(stat -c %d /tmp)" '$1 == tmp { sub(/^[^\t]*\t/, ""); print }'
-} | LC_ALL=C sort)";
+} | LC_ALL=C sort)sh";
 
 // Entries that differ between two listings, as "- line" and "+ line". The
 // spool directory's own line is left out: a run makes and removes its spool
