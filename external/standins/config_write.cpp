@@ -14,7 +14,10 @@ namespace {
 std::string temporary_name(const char *name)
 {
     static unsigned calls = 0;
-    return "." + std::string(name) + ".tmp." + std::to_string(getpid()) + "." + std::to_string(++calls);
+    std::string temporary = ".";
+    temporary += name;
+    temporary += ".tmp." + std::to_string(getpid()) + "." + std::to_string(++calls);
+    return temporary;
 }
 
 bool write_all_to(int fd, const std::string &text)
