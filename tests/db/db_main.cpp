@@ -68,7 +68,10 @@ std::string joined(const MariadbServer::Row &row)
 {
     std::string line;
     for (std::size_t i = 0; i < row.size(); ++i) {
-        line += (i == 0 ? "" : "|") + row[i].value_or("NULL");
+        if (i > 0) {
+            line += '|';
+        }
+        line += row[i].value_or("NULL");
     }
     return line;
 }

@@ -33,7 +33,8 @@ pid_t start_creator(int process, const int start[2])
     (void)!read(start[0], &byte, 1);  // end of file: everyone starts now
     int failures = 0;
     for (int i = 0; i < kHandlersEach; ++i) {
-        const std::string target = "p" + std::to_string(process) + "-" + std::to_string(i) + "@domain1";
+        std::string target = "p";
+        target += std::to_string(process) + "-" + std::to_string(i) + "@domain1";
         failures += handler_create("spam", "recipient", target.c_str(), kSpamProgram, "context", kHook, "10",
                                    HANDLER_ACTIVATE) != 0;
     }

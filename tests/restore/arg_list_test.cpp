@@ -30,7 +30,9 @@ TEST(ArgList, HoldsAtMost99Entries)
     arg_list list;
     arg_list_init(list);
     for (int i = 0; i < 99; ++i) {
-        ASSERT_EQ(arg_list_add(list, "x" + std::to_string(i)), 1);
+        std::string arg = "x";
+        arg += std::to_string(i);
+        ASSERT_EQ(arg_list_add(list, arg), 1);
     }
     EXPECT_EQ(arg_list_add(list, "one too many"), 0);
     EXPECT_EQ(list.count, 99u);

@@ -166,8 +166,8 @@ TEST_F(RestoreInterrupted, RemainsOfAKilledStepDoNotOutliveTheNextRun)
 TEST_F(RestoreInterrupted, TwoRunsAtOnceMakeOneHandlerPerRecipient)
 {
     const Reference reference = reference_run();
-    const std::string both = "'" + std::string(kRestorePath) + "' & first=$!\n'" + kRestorePath +
-                             "' ; second=$?\nwait $first; echo \"statuses $? $second\"\n";
+    const std::string restore = std::string("'") + kRestorePath + "'";
+    const std::string both = restore + " & first=$!\n" + restore + " ; second=$?\nwait $first; echo \"statuses $? $second\"\n";
     for (int round = 0; round < 2; ++round) {
         RunResult r = run_counted(sandbox_, {"/bin/sh", "-c", both});
         EXPECT_NE(r.out.find("statuses 0 0\n"), std::string::npos) << "round " << round << "\n" << describe(r);
@@ -183,8 +183,8 @@ TEST_F(RestoreInterrupted, ADaemonStartedByTheRestartDoesNotHoldTheRunLock)
 {
     const std::string daemonising = host_script(sandbox_, "sievectl-daemon",
                                                 "[ \"$1\" != restart ] || sleep 300 >/dev/null 2>&1 &\nexit 0\n");
-    const std::string twice = "'" + std::string(kRestorePath) + "' && /usr/bin/timeout 60 '" + kRestorePath +
-                              "'; echo \"status $?\"\n";
+    const std::string restore = std::string("'") + kRestorePath + "'";
+    const std::string twice = restore + " && /usr/bin/timeout 60 " + restore + "; echo \"status $?\"\n";
     RunResult r = run_in(sandbox_, {"/bin/sh", "-c", twice}, {{daemonising, kSievectlPath}});
     EXPECT_NE(r.out.find("status 0\n"), std::string::npos) << describe(r);
 }
