@@ -63,7 +63,8 @@ std::string shell_quote(const std::string& text) {
 // --host-listing): "PATH absent", or every entry with owner, mode, size and
 // times.
 std::string host_listing() {
-  const std::string command = shell_quote(KCP_SANDBOX_SCRIPT) + " --host-listing";
+  const std::string command = shell_quote(KCP_SANDBOX_SCRIPT) + " --paths " + shell_quote(KCP_FIXED_PATHS_SH) +
+                              " --host-listing";
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "re"), pclose);
   if (!pipe) throw std::runtime_error("cannot run " + command);
   std::string listing;
@@ -254,9 +255,10 @@ TEST_F(SandboxTest, OnAHostWithThePanelsTreesItBindsOverThemAndLeavesThemAlone) 
   }
   const std::string scratch = sandbox.scratch();
   RunOptions options = shell(
-      "\"$0\" --host-listing >\"$1/before\" && \"$0\" --scratch \"$1/inner\" -- /bin/sh -c \"$2\" && "
-      "\"$0\" --host-listing >\"$1/after\"");
-  options.argv.insert(options.argv.end(), {KCP_SANDBOX_SCRIPT, scratch, inner});
+      "\"$0\" --paths \"$3\" --host-listing >\"$1/before\" && "
+      "\"$0\" --paths \"$3\" --scratch \"$1/inner\" -- /bin/sh -c \"$2\" && "
+      "\"$0\" --paths \"$3\" --host-listing >\"$1/after\"");
+  options.argv.insert(options.argv.end(), {KCP_SANDBOX_SCRIPT, scratch, inner, KCP_FIXED_PATHS_SH});
   RunResult result = sandbox.run(options);
   ASSERT_EQ(result.status, 0) << describe(result);
   EXPECT_EQ(result.out, "");
