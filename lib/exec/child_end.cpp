@@ -29,12 +29,14 @@ ChildEnd end_stopped(pid_t pid, int stop_signal)
     ChildEnd end;
     end.kind = ChildEnd::Kind::Stopped;
     end.signal = stop_signal;
+    end.wait_status = status;
     return end;
 }
 
 ChildEnd judge(pid_t pid, int status)
 {
     ChildEnd end;
+    end.wait_status = status;
     if (WIFEXITED(status)) {
         end.kind = ChildEnd::Kind::Exited;
         end.code = WEXITSTATUS(status);

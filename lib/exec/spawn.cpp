@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
+#include <unistd.h>
 
 extern char **environ;
 
@@ -61,6 +62,10 @@ int default_signals(Attributes &attr)
     sigset_t none;
     (void)sigfillset(&all);  // cannot fail for a valid set
     (void)sigemptyset(&none);
+    // These two cannot be caught or ignored; asking to reset them only
+    // fails a sigaction in the child.
+    (void)sigdelset(&all, SIGKILL);
+    (void)sigdelset(&all, SIGSTOP);
     int rc = posix_spawnattr_setsigdefault(attr.get(), &all);
     if (rc == 0) {
         rc = posix_spawnattr_setsigmask(attr.get(), &none);
@@ -114,6 +119,16 @@ int plan_slot(FileActions &actions, int slot, const ChildSlot &plan, const Uniqu
 
 }  // namespace
 
+pid_t spawn_ended_child(int code)
+{
+    // The child of vfork shares our memory until it ends: it may only _exit.
+    const pid_t pid = vfork();
+    if (pid == 0) {
+        _exit(code);
+    }
+    return pid;
+}
+
 bool spawn_error_is_resources(int error)
 {
     return error == EAGAIN || error == ENOMEM;
@@ -151,7 +166,11 @@ Spawned spawn(const SpawnPlan &plan)
     }
 
     pid_t pid = -1;
+    // The child runs in our memory until it execs, errno included: what it
+    // set on its way must not look like a failure of ours.
+    const int saved_errno = errno;
     rc = posix_spawn(&pid, plan.path, actions.get(), attr.get(), plan.argv, environ);
+    errno = saved_errno;
     if (rc != 0) {
         return {std::nullopt, rc};
     }

@@ -281,3 +281,16 @@ TEST(Spawn, APipeCapacityIsAskedForAndADefaultOneStays)
         EXPECT_EQ(started.child->wait().result(), 0);
     }
 }
+
+TEST(Spawn, AStartLeavesErrnoAsTheCallerHadIt)
+{
+    // Callers report after a start with whatever errno holds; the child,
+    // which runs in our memory until it execs, must not leave its own there.
+    Shell shell("true");
+    errno = 0;
+    kelto::Spawned started =
+        kelto::spawn(plan_for(shell, ChildSlot::dev_null(), ChildSlot::dev_null(), ChildSlot::dev_null()));
+    EXPECT_EQ(errno, 0);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started.child->wait().result(), 0);
+}

@@ -62,6 +62,7 @@ struct ChildEnd {
     int code = 0;
     int signal = 0;
     int error = 0;
+    int wait_status = 0;  // the last status waitpid gave, for callers whose contract returns it
 
     bool exited() const { return kind == Kind::Exited; }
     // The system's child result: the exit code, or -1 for any other end.
@@ -111,8 +112,14 @@ struct Spawned {
     explicit operator bool() const { return child.has_value(); }
 };
 
-// Starts plan.path. Never ends the process; nothing of ours runs in the child.
+// Starts plan.path. Never ends the process; nothing of ours runs in the
+// child; errno is as the caller left it.
 Spawned spawn(const SpawnPlan &plan);
+
+// A child that only ends with code, for entry points whose contract is a
+// pid whose wait gives that code when the program could not be run. -1
+// (errno set) when no process can be made.
+pid_t spawn_ended_child(int code);
 
 // True when error means that no process could be made at all (process or
 // memory limits), as opposed to a program that could not be run.
