@@ -5,8 +5,8 @@
 #   kelto-spam-standins  the stand-ins for the panel's own sievectl and
 #                        hooksync: tests and demonstrations only
 #
-# Included after the subdirectories: the stand-ins' places are read from
-# external/, where they are derived.
+# Included after the subdirectories, whose install rules (places from
+# cmake/fixed_paths.cmake) make the components.
 
 # Manual pages, compressed at build time as Debian installs them. They have
 # a component of their own, installed only on request (cmake --install

@@ -1,7 +1,7 @@
 // Filing a message into the mailbox's Spam Maildir folder.
 #pragma once
 
-// Writes "/var/qmail/mailnames/<domain>/<local>/Maildir/.Spam" for mailname
+// Writes "<kMailnamesDir>/<domain>/<local>/Maildir/.Spam" for mailname
 // (split at its first at sign) into buf of size bytes. 0 on success; -1,
 // logged, when the path does not fit or when the local part or the domain
 // cannot be one path component (missing at sign, empty, "/" inside, "." or

@@ -4,8 +4,8 @@
 #include "kelto/exec_runners.h"
 #include "kelto/external.h"
 #include "kelto/file_str.h"
+#include "kelto/fixed_paths.h"
 #include "kelto/handlers.h"
-#include "kelto/install_paths.h"
 
 namespace {
 

@@ -2,11 +2,13 @@
 // mail handler chain runs it.
 #pragma once
 
+#include "kelto/external.h"
+
 namespace spam_handler {
 
-inline constexpr char kTemplate[] = "spam";
+inline constexpr const char *kTemplate = kelto::external::kSpamHandlerTemplate;
 inline constexpr char kType[] = "recipient";
-inline constexpr char kHook[] = "before-local";
+inline constexpr const char *kHook = kelto::external::kBeforeLocalHook;
 inline constexpr char kContext[] = "context";
 inline constexpr char kPriority[] = "10";
 

@@ -9,8 +9,8 @@
 #include "kelto/db.h"
 #include "kelto/external.h"
 #include "kelto/file_lock.h"
+#include "kelto/fixed_paths.h"
 #include "kelto/handlers.h"
-#include "kelto/install_paths.h"
 #include "kelto/log.h"
 
 #include <cerrno>

@@ -8,7 +8,8 @@
 #   what=dirs        each mailbox's directory under the mailnames tree,
 #                    one per line, relative (for xargs mkdir -p)
 #   what=qmail       writes each mailbox's .qmail file under -v root=DIR
-#                    (the directories must exist): the chain's line, a
+#                    (the directories must exist): the line of the chain at
+#                    -v chain=PATH, a
 #                    forward, and the old filter's line first where the
 #                    filter is on (the restore removes it on the first run)
 #   what=expected    "name value" lines: what a correct restore produces
@@ -97,14 +98,14 @@ function dirs(   k) {
 }
 
 function qmail(   k, file) {
-  if (root == "") {
-    print "panel.awk: set root for what=qmail" > "/dev/stderr"
+  if (root == "" || chain == "") {
+    print "panel.awk: set root and chain for what=qmail" > "/dev/stderr"
     exit 2
   }
   for (k = 1; k <= mailboxes; k++) {
     file = root "/" mailbox_dir(k) "/.qmail"
     if (filter_on(k)) print "| /usr/bin/kcp-spamc -u user" k > file
-    print "|/usr/local/kcp/handlers/chain" > file
+    print "|" chain > file
     print "&user" k "@backup.test" > file
     close(file)
   }

@@ -1,10 +1,10 @@
 // Stand-in for the panel's mail handler chain, for tests and demonstrations:
 //
-//   /usr/local/kcp/handlers/chain RECIPIENT < message
+//   <kChainPath> RECIPIENT < message
 //
 // usable as a mailbox's only .qmail delivery line. For the mail name
-// RECIPIENT (local@domain) it runs the active handlers of hook
-// "before-local", lowest priority first, each with
+// RECIPIENT (local@domain) it runs the active handlers of hook kChainHook
+// ("before-local"), lowest priority first, each with
 //   argv    executable, action word, context, mail name
 //   env     DELIVERED_TO=RECIPIENT
 //   stdin   a seekable copy of the message
@@ -23,21 +23,23 @@
 // failure. Never 100: a bounce would lose a message the chain failed on.
 #pragma once
 
+#include "kelto/external.h"
 #include "kelto/unique_fd.h"
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 namespace kcp_standins {
 
-// Where the stand-in is installed (CMake reads this line).
-inline constexpr char kChainPath[] = "/usr/local/kcp/handlers/chain";
-// The stage of delivery whose handlers the chain runs.
-inline constexpr char kChainHook[] = "before-local";
+// Where the stand-in is installed, and the stage of delivery whose handlers
+// it runs: the outside components' contract.
+using kelto::external::kChainPath;
+inline constexpr const char *kChainHook = kelto::external::kBeforeLocalHook;
 // The mailbox's Maildir, inside its directory under kMailnamesDir.
-inline constexpr char kMaildirName[] = "Maildir";
+using kelto::kMaildirName;
 // The chain's temporary message files: unnamed (O_TMPFILE) files here.
 inline constexpr char kChainSpoolDir[] = "/tmp";
 // The verdict is this many bytes at the end of a handler's standard error.
@@ -72,6 +74,15 @@ bool chain_rewind(int fd);
 // Copies standard input into a new spool file, rewound; invalid after a
 // logged failure.
 kelto::UniqueFd chain_spool_stdin();
+
+// Writes all of bytes to fd, continuing after short writes. false after a
+// logged failure.
+bool chain_write(int fd, std::string_view bytes);
+
+// Copies from one descriptor to another up to the end of input, or up to
+// limit bytes when a limit is given; never reads beyond it. false after a
+// logged failure.
+bool chain_copy(int from, int to, std::optional<off_t> limit);
 
 enum class ChainVerdict { Pass, Stop, Failure };
 

@@ -1,6 +1,6 @@
 #include "chain.h"
 
-#include "hook_paths.h"
+#include "kelto/fixed_paths.h"
 #include "kelto/spawn.h"
 #include "kelto/log.h"
 #include "mailbox_action.h"
@@ -17,10 +17,10 @@ int chain_deliver(int message, const ChainMailbox &mailbox)
         return -1;
     }
     std::string maildir = mailbox_path(mailbox.domain, mailbox.local, kMaildirName);
-    char *const argv[] = {const_cast<char *>(hook::kDeliverquotaPath), maildir.data(), nullptr};
+    char *const argv[] = {const_cast<char *>(kelto::kDeliverquotaPath), maildir.data(), nullptr};
     // deliverquota's own complaints go to our standard error, with ours.
     kelto::SpawnPlan plan;
-    plan.path = hook::kDeliverquotaPath;
+    plan.path = kelto::kDeliverquotaPath;
     plan.argv = argv;
     plan.slots = {kelto::ChildSlot::from(message), kelto::ChildSlot::dev_null(), kelto::ChildSlot::inherit()};
     kelto::Spawned started = kelto::spawn(plan);

@@ -1,6 +1,5 @@
 #include "chain.h"
 
-#include "files.h"
 #include "kelto/spawn.h"
 #include "kelto/handlers.h"
 #include "kelto/log.h"
@@ -100,7 +99,7 @@ std::optional<std::string> take_verdict(int errors)
     }
     if (verdict_at > 0 && chain_rewind(errors)) {
         // The handler's own messages are only passed on: the verdict counts.
-        (void)copy_fd(errors, STDERR_FILENO, static_cast<unsigned>(verdict_at));
+        (void)chain_copy(errors, STDERR_FILENO, verdict_at);
     }
     return std::string(tail, static_cast<std::size_t>(got));
 }
@@ -139,7 +138,7 @@ ChainVerdict chain_run_handler(const std::string &name, const ChainCall &call, k
     const ChainVerdict verdict = chain_verdict(*tail, exit_code);
     if (verdict == ChainVerdict::Failure) {
         // No verdict: those last bytes were the handler's own words too.
-        (void)write_all(STDERR_FILENO, tail->data(), static_cast<unsigned>(tail->size()));  // diagnostics only
+        (void)chain_write(STDERR_FILENO, *tail);  // diagnostics only
         kelto_log(LOG_ERR, "Handler %s (%s) failed: exit status %d", name.c_str(), program->c_str(), exit_code);
         return verdict;
     }

@@ -1,6 +1,5 @@
 #include "chain.h"
 
-#include "files.h"
 #include "kelto/log.h"
 
 #include <cerrno>
@@ -34,7 +33,7 @@ kelto::UniqueFd chain_spool_stdin()
     if (!file.valid()) {
         return file;
     }
-    if (!copy_fd(STDIN_FILENO, file.get(), 0)) {
+    if (!chain_copy(STDIN_FILENO, file.get(), std::nullopt)) {
         kelto_log(LOG_ERR, "Unable to save the message from standard input");
         return kelto::UniqueFd();
     }

@@ -4,6 +4,8 @@
 // from 0x80 up are written as they are, so UTF-8 arguments give valid JSON.
 #pragma once
 
+#include "state_dir.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,7 +15,7 @@ namespace kcp_standins {
 
 // The stand-ins' private state directory (a private tree of the test
 // sandbox) and the journal names in it.
-inline constexpr char kJournalDir[] = "/var/lib/kcp-standins";
+inline constexpr const char *kJournalDir = kStateDir;
 inline constexpr char kSievectlJournal[] = "sievectl.journal";
 inline constexpr char kHooksyncJournal[] = "hooksync.journal";
 

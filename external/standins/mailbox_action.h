@@ -1,11 +1,13 @@
 // What a mailbox does with spam, as the chain stand-in reads it: one-line
 // setting files in the mailbox's directory,
-//   /var/qmail/mailnames/<domain>/<local>/.spam-action
+//   <kMailnamesDir>/<domain>/<local>/.spam-action
 // holding "save", "delete" or a folder word (the mailbox owner's choice of
 // where kept spam goes), and
-//   /var/qmail/mailnames/<domain>/<local>/.spam-filter
+//   <kMailnamesDir>/<domain>/<local>/.spam-filter
 // holding "on" or "off". The stand-in sievectl writes both.
 #pragma once
+
+#include "kelto/external.h"
 
 #include <optional>
 #include <string>
@@ -13,15 +15,16 @@
 
 namespace kcp_standins {
 
-// The mailboxes' tree and the setting file's name in a mailbox directory.
-inline constexpr char kMailnamesDir[] = "/var/qmail/mailnames";
+// The mailboxes' tree (the table of fixed paths) and the setting files'
+// names in a mailbox directory.
+using kelto::kMailnamesDir;
 inline constexpr char kMailboxActionFile[] = ".spam-action";
 inline constexpr char kMailboxFilterFile[] = ".spam-filter";
 inline constexpr char kMailboxFilterOn[] = "on";
 inline constexpr char kMailboxFilterOff[] = "off";
 // The template of the panel's spam handlers, which the chain skips for a
 // mailbox whose filter is off.
-inline constexpr char kSpamHandlerTemplate[] = "spam";
+using kelto::external::kSpamHandlerTemplate;
 
 // "<kMailnamesDir>/<domain>/<local>/<name>". Both parts must already be
 // single path components (kelto::path_component_ok).

@@ -27,7 +27,6 @@ namespace kcp_standins {
 
 namespace {
 
-constexpr char kStateDir[] = "/var/lib/kcp-standins";
 constexpr FileOwner kRootFile{0, 0, 0644};
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
 

@@ -10,20 +10,27 @@
 // then leave the daemon alone (tests that need no daemon use it).
 #pragma once
 
+#include "state_dir.h"
+
 #include <string>
 
 namespace kcp_standins {
 
 inline constexpr char kSpamdProgram[] = "/usr/sbin/spamd";
 inline constexpr char kSystemSpamConfigDir[] = "/etc/spamassassin";
-inline constexpr char kSiteConfigDir[] = "/var/lib/kcp-standins/spamassassin";
+inline constexpr auto kSiteConfigDirStorage = state_path("spamassassin");
+inline constexpr const char *kSiteConfigDir = kSiteConfigDirStorage.data();
 // The file of the site settings in kSiteConfigDir; SpamAssassin reads the
 // directory's *.cf files in name order, so it comes after local.cf.
 inline constexpr char kSiteSettingsFile[] = "panel.cf";
-inline constexpr char kSpamdOptionsFile[] = "/var/lib/kcp-standins/spamd.options";
-inline constexpr char kSpamdPidFile[] = "/var/lib/kcp-standins/spamd.pid";
-inline constexpr char kSpamdLogFile[] = "/var/lib/kcp-standins/spamd.log";
-inline constexpr char kSpamdMaskFile[] = "/var/lib/kcp-standins/spamd.masked";
+inline constexpr auto kSpamdOptionsFileStorage = state_path("spamd.options");
+inline constexpr const char *kSpamdOptionsFile = kSpamdOptionsFileStorage.data();
+inline constexpr auto kSpamdPidFileStorage = state_path("spamd.pid");
+inline constexpr const char *kSpamdPidFile = kSpamdPidFileStorage.data();
+inline constexpr auto kSpamdLogFileStorage = state_path("spamd.log");
+inline constexpr const char *kSpamdLogFile = kSpamdLogFileStorage.data();
+inline constexpr auto kSpamdMaskFileStorage = state_path("spamd.masked");
+inline constexpr const char *kSpamdMaskFile = kSpamdMaskFileStorage.data();
 // The unprivileged user spamd's children run as.
 inline constexpr char kSpamdUser[] = "debian-spamd";
 // A mailbox's preferences: <mailnames>/<domain>/<local>/.spamassassin/user_prefs

@@ -8,7 +8,7 @@
 # deliverquota. Needs WORK, MAIL_DIR and the sample panel's names from the
 # tour, and lib/cases.sh and lib/panel.sh.
 
-readonly CHAIN=/usr/local/kcp/handlers/chain
+readonly CHAIN=$KCP_CHAIN_PATH
 readonly QMAIL_DELIVERED=99 QMAIL_DEFERRED=111
 
 # One delivery a line: message file (in MAIL_DIR), recipient, and what must

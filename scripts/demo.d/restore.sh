@@ -5,10 +5,10 @@
 # recording every command they accept. Needs DBDIR, WORK and the sample
 # panel's names from the tour, and lib/cases.sh and lib/panel.sh.
 
-readonly RESTORE=/usr/local/kcp/admin/sbin/spam-restore
-readonly SIEVECTL=/usr/local/kcp/admin/bin/sievectl
-readonly SIEVECTL_JOURNAL=/var/lib/kcp-standins/sievectl.journal
-readonly HOOKSYNC_JOURNAL=/var/lib/kcp-standins/hooksync.journal
+readonly RESTORE=$KCP_SPAM_RESTORE_PATH
+readonly SIEVECTL=$KCP_SIEVECTL_DIR/$KCP_SIEVECTL_NAME
+readonly SIEVECTL_JOURNAL=$KCP_STANDINS_STATE_DIR/sievectl.journal
+readonly HOOKSYNC_JOURNAL=$KCP_STANDINS_STATE_DIR/hooksync.journal
 readonly COMMAND_WIDTH=72  # longer command lines are wrapped
 
 # ------------------------------------------------------------ helpers
@@ -109,7 +109,7 @@ file_is() {  # FILE TEXT: FILE holds exactly TEXT
 }
 
 spamd_answers() {
-  spamc -U /tmp/spamd_full.sock -K >/dev/null 2>&1
+  spamc -U "$KCP_SPAMD_SOCKET" -K >/dev/null 2>&1
 }
 
 show_file() {  # TITLE FILE: the file's lines indented, or why there are none
@@ -152,9 +152,10 @@ show_panel_database() {
 # preview a state another run is half-way through changing), and lock files
 # stay in that directory once made, as all of the panel's do.
 server_listing() {
-  find /etc/kcp /usr/local/kcp /var/qmail /usr/lib/kelto-9.0 /var/lib/kcp-standins \
+  find "$KCP_PANEL_ETC_DIR" "$KCP_PRODUCT_ROOT" "$KCP_QMAIL_ROOT" "$KCP_PANEL_LIB_DIR" "$KCP_STANDINS_STATE_DIR" \
     -printf '%p %U:%G %m %s %T@ %l\n' 2>/dev/null | sort
-  find /etc/kcp /usr/local/kcp /var/qmail /var/lib/kcp-standins -type f -exec md5sum {} + 2>/dev/null | sort
+  find "$KCP_PANEL_ETC_DIR" "$KCP_PRODUCT_ROOT" "$KCP_QMAIL_ROOT" "$KCP_STANDINS_STATE_DIR" -type f \
+    -exec md5sum {} + 2>/dev/null | sort
 }
 
 case_dry_run() {
@@ -226,7 +227,7 @@ case_restore_spamassassin() {
     show_file "$(user_prefs_of "$mailbox"):" "$(user_prefs_of "$mailbox")"
     show_file "$(mailbox_dir_of "$mailbox")/.spam-action:" "$(mailbox_dir_of "$mailbox")/.spam-action"
   done
-  echo "    spamd answers on /tmp/spamd_full.sock: $(spamd_answers && echo yes || echo no)"
+  echo "    spamd answers on $KCP_SPAMD_SOCKET: $(spamd_answers && echo yes || echo no)"
 
   prefs=$(user_prefs_of "$DELETES_SPAM")
   expect "$DELETES_SPAM's own score" grep -qx "required_score 7" "$prefs"

@@ -7,7 +7,7 @@
 #include "mailbox_action.h"
 #include "sandbox.h"
 
-#include "kelto/install_paths.h"
+#include "kelto/fixed_paths.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>

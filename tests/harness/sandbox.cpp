@@ -262,8 +262,8 @@ std::vector<std::pair<std::string, std::string>> standin_binds() {
 }
 
 std::vector<std::string> sandbox_argv(const std::string& scratch, const RunOptions& options) {
-  std::vector<std::string> argv = {std::string(KCP_SOURCE_DIR) + "/scripts/sandbox", "--scratch", scratch,
-                                   "--listener", KCP_SYSLOG_LISTENER};
+  std::vector<std::string> argv = {std::string(KCP_SOURCE_DIR) + "/scripts/sandbox", "--paths", KCP_FIXED_PATHS_SH,
+                                   "--scratch", scratch, "--listener", KCP_SYSLOG_LISTENER};
   // Without a staged install only the system's programs are there; tests of
   // the project's programs then fail on the missing file, which says why.
   if (fs::is_directory(KCP_STAGE_DIR)) {

@@ -10,11 +10,14 @@
 #include <syslog.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
+#include <stdexcept>
 
 namespace {
 
@@ -23,11 +26,6 @@ using kcptest::RunOptions;
 using kcptest::RunResult;
 using kcptest::Sandbox;
 using kcptest::SyslogRecord;
-
-// The panel's trees: they must exist only inside the sandbox.
-const char* const kHostPathsThatMustNotAppear[] = {
-    "/etc/kcp", "/usr/local/kcp", "/var/qmail", "/usr/lib/kelto-9.0", "/run/lock/files",
-};
 
 RunOptions shell(const std::string& script) {
   RunOptions options;
@@ -54,25 +52,39 @@ std::string read_host_file(const std::string& path) {
   return content.str();
 }
 
-void expect_no_host_paths() {
-  for (const char* path : kHostPathsThatMustNotAppear) {
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path))) << path << " appeared on the host";
-  }
+// A word for sh -c that stands for TEXT, whatever it holds.
+std::string shell_quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// The host's own copies of the panel's trees (scripts/sandbox
+// --host-listing): "PATH absent", or every entry with owner, mode, size and
+// times.
+std::string host_listing() {
+  const std::string command = shell_quote(KCP_SANDBOX_SCRIPT) + " --host-listing";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "re"), pclose);
+  if (!pipe) throw std::runtime_error("cannot run " + command);
+  std::string listing;
+  char buffer[4096];
+  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0;) listing.append(buffer, n);
+  if (pclose(pipe.release()) != 0) throw std::runtime_error(command + " failed");
+  return listing;
 }
 
 class SandboxTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* path : kHostPathsThatMustNotAppear) {
-      if (std::filesystem::exists(std::filesystem::symlink_status(path))) {
-        GTEST_SKIP() << path << " exists on this host; these tests need a host without the panel";
-      }
-    }
-  }
-  // Every test also checks that its runs left nothing on the host.
-  void TearDown() override { expect_no_host_paths(); }
+  // Every test also checks that its runs left the host's trees as they
+  // were: absent ones did not appear (not even as an empty mount point),
+  // present ones kept every entry, owner, mode, size and time.
+  void SetUp() override { host_before_ = host_listing(); }
+  void TearDown() override { EXPECT_EQ(host_listing(), host_before_) << "the host's panel trees changed"; }
 
   Sandbox sandbox;
+
+ private:
+  std::string host_before_;
 };
 
 TEST_F(SandboxTest, SyslogRecordsOfTheRunAreParsed) {
@@ -229,6 +241,35 @@ TEST_F(SandboxTest, PrivateTreesAreSharedWithTheHost) {
   EXPECT_THROW(sandbox.host_path("/var/qmail/../passwd"), std::invalid_argument);
 }
 
+// Inside a sandbox the panel's trees exist and hold files: there a host
+// that has them can be tried without touching this one. A sandbox started
+// there binds its own trees over them and leaves them as they were.
+TEST_F(SandboxTest, OnAHostWithThePanelsTreesItBindsOverThemAndLeavesThemAlone) {
+  const std::string trees[] = {"/etc/kcp",        "/usr/local/kcp",  "/var/qmail", "/usr/lib/kelto-9.0",
+                               "/var/lock/files", "/var/lib/kcp-standins"};
+  std::string inner;
+  for (const auto& tree : trees) {
+    sandbox.write_file(tree + "/probe", "outer\n", 0600);
+    inner += "test -e " + tree + "/probe && echo sees the outer probe in " + tree + "; echo inner > " + tree + "/probe; ";
+  }
+  const std::string scratch = sandbox.scratch();
+  RunOptions options = shell(
+      "\"$0\" --host-listing >\"$1/before\" && \"$0\" --scratch \"$1/inner\" -- /bin/sh -c \"$2\" && "
+      "\"$0\" --host-listing >\"$1/after\"");
+  options.argv.insert(options.argv.end(), {KCP_SANDBOX_SCRIPT, scratch, inner});
+  RunResult result = sandbox.run(options);
+  ASSERT_EQ(result.status, 0) << describe(result);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+  const std::string before = read_host_file(scratch + "/before");
+  EXPECT_EQ(before.find(" absent"), std::string::npos) << before;
+  EXPECT_EQ(read_host_file(scratch + "/after"), before);
+  for (const auto& tree : trees) {
+    EXPECT_EQ(sandbox.read_file(tree + "/probe"), "outer\n") << tree;
+    EXPECT_EQ(read_host_file(scratch + "/inner/fs" + tree + "/probe"), "inner\n") << tree;
+  }
+}
+
 TEST_F(SandboxTest, SpoolDirectoryExistsFromTheStartAndStaysRemovedWhenRemoved) {
   const std::string spool = "/usr/local/kcp/handlers/spool";
   ASSERT_EQ(sandbox.list_dir("/usr/local/kcp/handlers"), std::vector<std::string>{"spool"});
@@ -350,8 +391,10 @@ class SandboxScriptTest : public SandboxTest {
  protected:
   // Runs scripts/sandbox ARGS with stdout and stderr into files.
   int run_script(const std::string& args) {
-    const std::string command = std::string(KCP_SANDBOX_SCRIPT) + " --scratch '" + sandbox.scratch() + "' " + args +
-                                " >'" + sandbox.scratch() + "/out' 2>'" + sandbox.scratch() + "/err' </dev/null";
+    const std::string command = shell_quote(KCP_SANDBOX_SCRIPT) + " --paths " + shell_quote(KCP_FIXED_PATHS_SH) +
+                                " --scratch " + shell_quote(sandbox.scratch()) + " " + args + " >" +
+                                shell_quote(sandbox.scratch() + "/out") + " 2>" + shell_quote(sandbox.scratch() + "/err") +
+                                " </dev/null";
     int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -380,7 +423,7 @@ TEST_F(SandboxScriptTest, StagedFilesAppearWithoutHostMountPoints) {
     stage_file(stage, probe, probe + "\n");
     script += "cat " + probe + "; ";
   }
-  ASSERT_EQ(run_script("--stage '" + stage + "' -- /bin/sh -c '" + script + "'"), 0) << err();
+  ASSERT_EQ(run_script("--stage " + shell_quote(stage) + " -- /bin/sh -c " + shell_quote(script)), 0) << err();
   std::string expected;
   for (const auto& probe : probes) expected += probe + "\n";
   EXPECT_EQ(out(), expected);
@@ -397,10 +440,12 @@ TEST_F(SandboxScriptTest, SetUpFailuresExitWith125) {
   };
   const Case cases[] = {
       {"--stage /nonexistent-stage -- /bin/true", "staged install"},
+      // The last --paths counts.
+      {"--paths /nonexistent-paths -- /bin/true", "table of fixed paths"},
       {"--listener /nonexistent-listener -- /bin/true", "listener"},
       {"--bind-over /nonexistent-double:/usr/bin/spamc -- /bin/true", "no such file"},
       // A mount target below a regular file: bubblewrap itself fails.
-      {"--bind-over " + double_path("spamc") + ":/etc/debian_version/x -- /bin/true", "bubblewrap"},
+      {"--bind-over " + shell_quote(double_path("spamc") + ":/etc/debian_version/x") + " -- /bin/true", "bubblewrap"},
       {"-- ", "usage"},
   };
   for (const auto& c : cases) {

@@ -9,7 +9,7 @@
 // truncated, removed or chowned, whatever argv[3] and DELIVERED_TO say.
 #include "hook_fixture.h"
 
-#include "kelto/install_paths.h"
+#include "kelto/fixed_paths.h"
 
 #include <filesystem>
 #include <map>
@@ -365,10 +365,16 @@ TEST_F(HookTest, RealSpamcOnAFullSpoolPassesNothing)
 
 // ---------------------------------------------------------------- hostile names
 
-// The trees a run could damage, listed inside the sandbox (its /tmp is
-// private): path, type, owner, mode, size, mtime and link target per entry.
-constexpr char kListing[] =
-    "find /var/qmail /etc/kcp /usr/local/kcp /tmp -printf '%p\\t%y\\t%u:%g\\t%m\\t%s\\t%T@\\t%l\\n' | LC_ALL=C sort";
+// The trees a run could damage, listed inside the sandbox: path, type,
+// owner, mode, size, mtime and link target per entry. The sandbox's /tmp is
+// a tmpfs of its own, but when this checkout lives under the host's /tmp the
+// sandbox binds it (and the suite's scratch directories, which other tests
+// change meanwhile) into it: in /tmp, only what is on /tmp's own filesystem
+// is listed, so a write into /tmp itself still shows.
+constexpr char kListing[] = R"sh({ find /var/qmail /etc/kcp /usr/local/kcp -printf '%p\t%y\t%u:%g\t%m\t%s\t%T@\t%l\n'
+  find /tmp -xdev -printf '%D\t%p\t%y\t%u:%g\t%m\t%s\t%T@\t%l\n' |
+    awk -F '\t' -v tmp="$(stat -c %d /tmp)" '$1 == tmp { sub(/^[^\t]*\t/, ""); print }'
+} | LC_ALL=C sort)sh";
 
 // Entries that differ between two listings, as "- line" and "+ line". The
 // spool directory's own line is left out: a run makes and removes its spool

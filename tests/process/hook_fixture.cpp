@@ -1,6 +1,6 @@
 #include "hook_fixture.h"
 
-#include "kelto/install_paths.h"
+#include "kelto/fixed_paths.h"
 
 #include <fstream>
 #include <regex>

@@ -1,48 +1,28 @@
 // The panel components outside this system, as the system sees them: the
 // spam-filter utility sievectl, the store synchronisation utility hooksync
 // and the mail handler chain that runs spam-hook. Every path, command word
-// and contract value of those components is spelled here and nowhere else.
-//
-// external/CMakeLists.txt reads the literals marked "install rules" from
-// this file, so each of them stays a plain string literal on one line.
+// and contract value of those components is here; their paths and names
+// come from the table of fixed paths (cmake/fixed_paths.cmake, generated
+// into kelto/fixed_paths.h), which the install rules of the stand-ins read
+// too.
 #pragma once
 
+#include "kelto/fixed_paths.h"
+
 #include <array>
-#include <cstddef>
 
 namespace kelto::external {
-
-namespace detail {
-
-// "<dir>/<name>" as a compile-time string.
-template <std::size_t D, std::size_t N>
-constexpr std::array<char, D + N> join_path(const char (&dir)[D], const char (&name)[N])
-{
-    std::array<char, D + N> joined{};
-    std::size_t at = 0;
-    for (std::size_t i = 0; i + 1 < D; ++i) {
-        joined[at++] = dir[i];
-    }
-    joined[at++] = '/';
-    for (std::size_t i = 0; i + 1 < N; ++i) {
-        joined[at++] = name[i];
-    }
-    joined[at] = '\0';
-    return joined;
-}
-
-}  // namespace detail
 
 // ---------------------------------------------------------------- panel utilities
 
 // A panel utility lies in the admin/bin directory under the product root
-// (the configuration variable PRODUCT_ROOT_D): this format takes the root
-// and the utility's name. (install rules)
-inline constexpr char kAdminUtilityPathFormat[] = "%s/admin/bin/%s";
+// (the configuration variable PRODUCT_ROOT_D): kAdminUtilityPathFormat
+// takes the root and the utility's name.
+using kelto::kAdminUtilityPathFormat;
 
 // The panel's library directory, and the format of a program's path in it
-// (directory, name). (install rules)
-inline constexpr char kPanelLibDir[] = "/usr/lib/kelto-9.0";
+// (directory, name).
+using kelto::kPanelLibDir;
 inline constexpr char kLibUtilityPathFormat[] = "%s/%s";
 
 // ---------------------------------------------------------------- sievectl
@@ -50,12 +30,12 @@ inline constexpr char kLibUtilityPathFormat[] = "%s/%s";
 // The spam-filter utility: run as the admin utility of this name, with
 // "sievectl" as element 0 of its argument vector. Exit status 0 means the
 // command succeeded; any other status or an end by a signal is a failure.
-// No caller reads its output on success. (install rules)
-inline constexpr char kSievectlName[] = "sievectl";
+// No caller reads its output on success.
+using kelto::kSievectlName;
 
 // The file whose existence says that the spam filter's package is really
-// installed; the format takes the product root. (install rules)
-inline constexpr char kSievectlInstalledFormat[] = "%s/admin/sbin/sievectl";
+// installed; the format takes the product root.
+using kelto::kSievectlInstalledFormat;
 
 // Its command lines (every value is one separate argument; no shell):
 //   "restart"
@@ -94,9 +74,16 @@ inline constexpr char kServerWideMailname[] = "*@*";
 
 // The spam-filter service's daemon, which sievectl starts and restarts,
 // answers spamc on this Unix socket.
-inline constexpr char kSpamdSocket[] = "/tmp/spamd_full.sock";
+using kelto::kSpamdSocket;
 
 // ---------------------------------------------------------------- mail handler chain
+
+// The chain, at kChainPath, runs a mailbox's active handlers of the handler
+// store's hook kBeforeLocalHook during delivery; handlers of the template
+// kSpamHandlerTemplate are the spam filter's.
+using kelto::kBeforeLocalHook;
+using kelto::kChainPath;
+using kelto::kSpamHandlerTemplate;
 
 // What a mailbox does with spam: the chain's action word for spam-hook
 // (argument 1; any other word files spam into the mailbox's Spam folder)
@@ -128,10 +115,9 @@ inline constexpr int kChainExitFailure = 255;
 // The handler store's synchronisation utility, run with the one argument
 // "refresh" after each change of the store, and only when its path is a
 // regular file with the owner's execute bit. Exit status 0 means the chain
-// now sees the changed store. (install rules: the name)
-inline constexpr char kHooksyncName[] = "hooksync";
-inline constexpr auto kHooksyncPathStorage = detail::join_path(kPanelLibDir, kHooksyncName);
-inline constexpr const char *kHooksyncPath = kHooksyncPathStorage.data();
+// now sees the changed store. It lies in kPanelLibDir.
+using kelto::kHooksyncName;
+using kelto::kHooksyncPath;
 inline constexpr char kHooksyncRefresh[] = "refresh";
 
 }  // namespace kelto::external

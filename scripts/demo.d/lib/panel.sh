@@ -1,16 +1,18 @@
 # shellcheck shell=bash
 # The panel server as the demo's sandbox shows it, sourced by
 # scripts/demo.d/tour: where its mailboxes and its mail handler registry
-# live, and how the mail handler chain reads that registry.
+# live, and how the mail handler chain reads that registry. The places come
+# from the KCP_* variables of the build's table of fixed paths, which
+# scripts/demo exports.
 
-readonly STORE=/usr/local/kcp/handlers
-readonly SPOOL=$STORE/spool
-readonly SPAM_HOOK=$STORE/hooks/spam
-readonly MAILNAMES=/var/qmail/mailnames
+readonly STORE=$KCP_STORE_ROOT
+readonly SPOOL=$KCP_SPOOL_DIR
+readonly SPAM_HOOK=$KCP_SPAM_HOOK_PATH
+readonly MAILNAMES=$KCP_MAILNAMES_DIR
 # The server-wide SpamAssassin settings the sievectl stand-in keeps.
-readonly SITE_SETTINGS=/var/lib/kcp-standins/spamassassin/panel.cf
+readonly SITE_SETTINGS=$KCP_STANDINS_STATE_DIR/spamassassin/panel.cf
 # The delivery stage and recipient kind of every spam handler.
-readonly SPAM_HANDLERS_AT=before-local/recipient
+readonly SPAM_HANDLERS_AT=$KCP_BEFORE_LOCAL_HOOK/recipient
 
 # ------------------------------------------------------------ mailboxes
 
@@ -20,7 +22,7 @@ mailbox_dir_of() {  # MAILNAME -> the mailbox's directory
 }
 
 maildir_of() {  # MAILNAME -> the Maildir the hook files into
-  echo "$(mailbox_dir_of "$1")/Maildir"
+  echo "$(mailbox_dir_of "$1")/$KCP_MAILDIR_NAME"
 }
 
 user_prefs_of() {  # MAILNAME -> the SpamAssassin preferences sievectl keeps for it
@@ -60,7 +62,7 @@ spam_folder_files() {  # MAILNAME -> the names in .Spam/new, one a line
 # chain looks), the target of its executable link; separated by tabs.
 spam_handler_rows() {
   local record name recipient active
-  for record in "$STORE"/info/*-spam-*; do
+  for record in "$KCP_STORE_INFO_DIR"/*-"$KCP_SPAM_HANDLER_TEMPLATE"-*; do
     [ -d "$record" ] || continue
     name=${record##*/}
     recipient=$(<"$record/recipient")
@@ -75,7 +77,7 @@ spam_handler_rows() {
 # The active spam handler that the chain runs for mail to RECIPIENT; fails
 # when there is none (or, wrongly, more than one).
 active_spam_handler_of() {  # RECIPIENT
-  local markers=("$STORE/$SPAM_HANDLERS_AT/$1"/*-spam-*)
+  local markers=("$STORE/$SPAM_HANDLERS_AT/$1"/*-"$KCP_SPAM_HANDLER_TEMPLATE"-*)
   [ ${#markers[@]} -eq 1 ] && [ -e "${markers[0]}" ] || return 1
   echo "${markers[0]##*/}"
 }

@@ -11,14 +11,11 @@
 // process; callers neither modify nor release it.
 #pragma once
 
+#include "kelto/fixed_paths.h"
+
 #include <array>
 
-namespace kelto {
-
-// The one configuration file of the panel.
-inline constexpr char kConfFile[] = "/etc/kcp/kcp.conf";
-
-}  // namespace kelto
+// The one configuration file of the panel is kelto::kConfFile.
 
 // One enumerator per known variable, in the index order of the defaults
 // table; the first and the last are bounds that name no real variable.

@@ -7,14 +7,15 @@
 // connection of their own and close it before returning.
 #pragma once
 
+#include "kelto/fixed_paths.h"
+
 #include <cstddef>
 #include <mysql.h>
 #include <memory>
 
 namespace kelto {
 
-// The administrator password: the first line of this file.
-inline constexpr char kAdminPasswordFile[] = "/etc/kcp/.kcp.shadow";
+// The administrator password is the first line of kAdminPasswordFile.
 
 struct MysqlCloser {
     void operator()(MYSQL *handle) const { mysql_close(handle); }

@@ -6,14 +6,15 @@
 // process: the second request would wait for the first forever.
 #pragma once
 
+#include "kelto/fixed_paths.h"
+
 #include <memory>
 #include <string>
 
 namespace kelto {
 
-// Where the lock files live. It must exist; it is not created here. Lock
-// files accumulate in it and are never deleted.
-inline constexpr const char kLockDirectory[] = "/var/lock/files";
+// The lock files live in kLockDirectory (the table of fixed paths), which
+// is not created here.
 
 // Buffer size md5_hex needs: 32 hex digits and the terminator.
 inline constexpr unsigned kMd5HexSize = 33;

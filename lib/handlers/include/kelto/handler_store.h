@@ -1,6 +1,6 @@
 // The mail handler store: a small database kept in the file system under
-// /usr/local/kcp/handlers, which the panel's mail handler chain reads while
-// it delivers mail.
+// kStoreRoot, which the panel's mail handler chain reads while it delivers
+// mail.
 //
 //   info/<name>/                 one record per handler, mode 0755
 //     hook                       "before-local\n"        parameter files:
@@ -20,7 +20,7 @@
 // type table, taking a name apart and reading one record's identity.
 #pragma once
 
-#include "kelto/external.h"
+#include "kelto/fixed_paths.h"
 
 #include <array>
 #include <cstddef>
@@ -31,12 +31,11 @@
 
 namespace kelto::handlers {
 
-// The store's fixed places. hooks/ and spool/ below the root belong to the
+// The store's fixed places (the table of fixed paths): its root and the
+// records' directory info/. hooks/ and spool/ below the root belong to the
 // installed handler programs and are never touched by the registry.
-inline constexpr char kStoreRoot[] = "/usr/local/kcp/handlers";
-inline constexpr char kInfoName[] = "info";
-inline constexpr auto kInfoDirStorage = kelto::external::detail::join_path(kStoreRoot, kInfoName);
-inline constexpr const char *kInfoDir = kInfoDirStorage.data();
+using kelto::kInfoDir;
+using kelto::kStoreRoot;
 
 // Every path is formed into a buffer of this size: a path of
 // kPathBufferSize characters or more is refused, never cut.
