@@ -1,6 +1,7 @@
 #include "files.h"
 
 #include "hook_paths.h"
+#include "kernel_copy.h"
 #include "kelto/error.h"
 #include "kelto/log.h"
 #include "kelto/unique_fd.h"
@@ -97,7 +98,12 @@ int copy_fd(int from, int to, unsigned limit)
     }
 }
 
-int copy_file_to_fd(const char *path, unsigned offset, unsigned limit, int to)
+namespace {
+
+// Opens the file at path at offset and copies it to `to` with copy (a
+// copier from descriptor to descriptor), logging every failure.
+template <typename Copy>
+int file_to_fd(const char *path, unsigned offset, int to, Copy copy)
 {
     kelto::UniqueFd file(open(path, O_RDONLY | O_CLOEXEC));
     if (!file.valid()) {
@@ -111,12 +117,34 @@ int copy_file_to_fd(const char *path, unsigned offset, unsigned limit, int to)
                   strerror(keep.value()));
         return 0;
     }
-    if (!copy_fd(file.get(), to, limit)) {
+    if (!copy(file.get(), to)) {
         ErrnoKeeper keep;
         kelto_log(LOG_ERR, "files: cannot write file %s to %d", path, to);
         return 0;
     }
     return 1;
+}
+
+}  // namespace
+
+int copy_file_to_fd(const char *path, unsigned offset, unsigned limit, int to)
+{
+    return file_to_fd(path, offset, to, [limit](int from, int into) { return copy_fd(from, into, limit); });
+}
+
+int stream_fd(int from, int to)
+{
+    if (from < 0 || to < 0) {
+        return 0;  // as copy_fd: silently
+    }
+    // What the kernel did not move is still unread: the loop takes it from
+    // there, and meets (and reports) the same failure, if any.
+    return move_by_kernel(from, to) ? 1 : copy_fd(from, to, 0);
+}
+
+int stream_file_to_fd(const char *path, int to)
+{
+    return file_to_fd(path, 0, to, stream_fd);
 }
 
 std::optional<std::string> spool_stdin()

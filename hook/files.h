@@ -19,6 +19,16 @@ int copy_fd(int from, int to, unsigned limit);
 // Copies the file at path, from offset, to descriptor to (limit as above).
 int copy_file_to_fd(const char *path, unsigned offset, unsigned limit, int to);
 
+// copy_fd(from, to, 0) at the kernel's speed: out of a pipe or a regular
+// file the bytes move by splice or sendfile (kernel_copy.h); what the
+// kernel refuses or fails to move goes on through copy_fd's loop, which
+// reports a failure with the same lines as copy_fd. The same result.
+int stream_fd(int from, int to);
+
+// copy_file_to_fd(path, 0, 0, to) through stream_fd: the same result and the
+// same log lines.
+int stream_file_to_fd(const char *path, int to);
+
 // Saves standard input into a new, flushed spool file and returns its path;
 // the caller removes it. Empty on failure (nothing is left behind).
 std::optional<std::string> spool_stdin();

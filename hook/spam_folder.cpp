@@ -1,9 +1,9 @@
 #include "spam_folder.h"
 
 #include "hook_paths.h"
-#include "kelto/exec.h"
 #include "kelto/log.h"
 #include "kelto/path_component.h"
+#include "kelto/spawn.h"
 
 #include <cerrno>
 #include <climits>
@@ -13,7 +13,6 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 namespace {
 
@@ -124,27 +123,30 @@ int spam_folder_inside_mailbox(const char *folder)
 int deliver_to_spam_folder(int fd_in, const char *folder)
 {
     char *const argv[] = {const_cast<char *>(hook::kDeliverquotaPath), const_cast<char *>(folder), nullptr};
+    kelto::SpawnPlan plan;
+    plan.path = hook::kDeliverquotaPath;
+    plan.argv = argv;
+    plan.slots = {kelto::ChildSlot::from(fd_in), kelto::ChildSlot::dev_null(), kelto::ChildSlot::dev_null()};
 
-    pid_t pid = fork_execv(fd_in, -1, -1, hook::kDeliverquotaPath, argv);
-    if (pid < 0) {
-        kelto_log(LOG_ERR, "LOG unable to get child pid: %s", strerror(errno));
+    kelto::Spawned started = kelto::spawn(plan);
+    if (!started) {
+        // No process left, no memory, a program that cannot be run: the
+        // message is still with the chain, which hears of it.
+        kelto_log(LOG_ERR, "LOG unable to get child pid: %s", strerror(started.error));
         tell_chain_see_log();
         return -1;
     }
-
-    int status = 0;
-    errno = 0;
-    (void)waitpid(pid, &status, WUNTRACED);  // judged through errno and status below
-    if (errno != 0 || (status & 0x7f) != 0) {
-        kelto_log(LOG_ERR, "LOG unable to get child status: %s", strerror(errno));
+    const kelto::ChildEnd end = started.child->wait();
+    if (!end.exited()) {
+        // Killed, stopped (then killed by the wait), or the wait failed:
+        // the wait's errno, 0 ("Success") when the wait itself went well.
+        kelto_log(LOG_ERR, "LOG unable to get child status: %s", strerror(end.error));
         tell_chain_see_log();
         return -1;
     }
-
-    int exit_code = (status >> 8) & 0xff;
-    if (exit_code == 0) {
+    if (end.code == 0) {
         return 0;
     }
-    kelto_log(LOG_ERR, "Exiting with exit code: %i", exit_code);
+    kelto_log(LOG_ERR, "Exiting with exit code: %i", end.code);
     return -1;
 }

@@ -19,5 +19,7 @@ int spam_folder_inside_mailbox(const char *folder);
 
 // Runs deliverquota into folder with fd_in as its standard input, from that
 // descriptor's current position, and waits for it. 0 when it stored the
-// message (exit code 0); -1, logged, otherwise.
+// message (exit code 0); -1, logged, otherwise. When it could not be
+// started or did not end by itself, the chain also reads "LOG some errors
+// occured. See log for details" on standard error.
 int deliver_to_spam_folder(int fd_in, const char *folder);

@@ -5,12 +5,13 @@
 #include "hook_paths.h"
 #include "signals.h"
 #include "spam_folder.h"
-#include "kelto/exec.h"
 #include "kelto/external.h"
 #include "kelto/log.h"
+#include "kelto/spawn.h"
 #include "kelto/unique_fd.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +21,6 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <time.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -28,6 +28,11 @@ namespace {
 namespace chain = kelto::external;
 
 constexpr int kFailure = chain::kChainExitFailure;
+
+// spamc's output pipe: 1 MiB, the largest an unprivileged process may ask
+// for by default (fs.pipe-max-size), so spamc writes ahead while we move
+// whole pipefuls into the spool file.
+constexpr std::size_t kSpamcPipeCapacity = std::size_t{1} << 20;
 
 // The verdict for the chain: exactly four bytes on the unbuffered stderr,
 // nothing after them.
@@ -94,54 +99,65 @@ void drain(int fd)
 }
 
 // spamc's output reaches the spool file through a pipe and our own checked
-// writes: spamc ends with its verdict even when its writes fail (a full
+// moves: spamc ends with its verdict even when its writes fail (a full
 // spool filesystem), so only we can tell that the spool file lacks part of
-// the message. A failed write marks the spool file incomplete; the rest of
+// the message. A failed move marks the spool file incomplete; the rest of
 // spamc's output is then read and dropped.
 void spool_spamc_output(const kelto::UniqueFd &from_spamc, SpoolFile &spool)
 {
-    if (!copy_fd(from_spamc.get(), spool.fd(), 0)) {
+    if (!stream_fd(from_spamc.get(), spool.fd())) {
         spool.mark_incomplete(errno);
         drain(from_spamc.get());
     }
     spool.close_fd();
 }
 
+// One element of an argument vector: posix_spawn takes char *const[] and
+// changes nothing in it.
+char *arg(const char *text)
+{
+    return const_cast<char *>(text);
+}
+
+// spamc's verdict from how it ended: 0 clean, 1 spam, or -1 after logging.
+int spamc_verdict(const kelto::ChildEnd &end)
+{
+    if (!end.exited()) {
+        // Killed, stopped (then killed by the wait), or the wait failed:
+        // the wait's errno, 0 ("Success") when the wait itself went well.
+        kelto_log(LOG_ERR, "LOG unable to get child status: %s", strerror(end.error));
+        return -1;
+    }
+    if (end.code > 1) {
+        kelto_log(LOG_ERR, "Spamc execution failed with status code: %i", end.code);
+        return -1;
+    }
+    return end.code;
+}
+
 // Runs spamc with the message on our stdin and its output into the spool
 // file. Returns spamc's exit code (0 clean, 1 spam), or -1 after logging.
+// A spamc that cannot be started (no process left under the server's
+// limit, no memory, a program that cannot be run) is a failure of the run,
+// never of the message.
 int run_spamc(SpoolFile &spool, const char *recipient)
 {
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) {
-        kelto_log(LOG_ERR, "LOG unable to create pipe for spamc: %s", strerror(errno));
+    char *const argv[] = {arg(hook::kSpamcPath), arg("-s"), arg(hook::kSpamcSizeLimit), arg("-u"), arg(recipient),
+                          arg("-U"), arg(hook::kSpamdSocket), arg("-E"), nullptr};
+    kelto::SpawnPlan plan;
+    plan.path = hook::kSpamcPath;
+    plan.argv = argv;
+    plan.slots = {kelto::ChildSlot::inherit(), kelto::ChildSlot::pipe_out(), kelto::ChildSlot::inherit()};
+    plan.pipe_capacity = kSpamcPipeCapacity;
+    kelto::Spawned started = kelto::spawn(plan);
+    if (!started) {
+        kelto_log(LOG_ERR, "LOG unable to get child pid: %s", strerror(started.error));
         return -1;
     }
-    kelto::UniqueFd from_spamc(ends[0]);
-    kelto::UniqueFd spamc_out(ends[1]);
-    pid_t pid = fork_execl(STDIN_FILENO, spamc_out.get(), STDERR_FILENO, hook::kSpamcPath, hook::kSpamcPath,
-                           "-s", hook::kSpamcSizeLimit, "-u", recipient, "-U", hook::kSpamdSocket, "-E",
-                           static_cast<const char *>(nullptr));
-    if (pid < 0) {
-        kelto_log(LOG_ERR, "LOG unable to get child pid: %s", strerror(errno));
-        return -1;
-    }
-    spamc_out.reset();  // end of input for us comes when spamc's copy closes
-    spool_spamc_output(from_spamc, spool);
-    from_spamc.reset();
-
-    int status = 0;
-    errno = 0;
-    (void)waitpid(pid, &status, WUNTRACED);  // judged through errno and status below
-    if (errno != 0 || (status & 0x7f) != 0) {
-        kelto_log(LOG_ERR, "LOG unable to get child status: %s", strerror(errno));
-        return -1;
-    }
-    int exit_code = (status >> 8) & 0xff;
-    if (exit_code > 1) {
-        kelto_log(LOG_ERR, "Spamc execution failed with status code: %i", exit_code);
-        return -1;
-    }
-    return exit_code;
+    kelto::Child &spamc = *started.child;
+    spool_spamc_output(spamc.pipe(1), spool);
+    spamc.pipe(1).reset();
+    return spamc_verdict(spamc.wait());
 }
 
 // Spam under an action other than "save": drop it, or file the message as
@@ -224,7 +240,7 @@ int filter_message(int argc, char **argv, SpoolFile &spool, const char *recipien
         kelto_log(LOG_ERR, "LOG unable to write tmp file: %s", strerror(*error));
         return kFailure;
     }
-    if (!copy_file_to_fd(spool.path(), 0, 0, STDOUT_FILENO)) {
+    if (!stream_file_to_fd(spool.path(), STDOUT_FILENO)) {
         kelto_log(LOG_ERR, "LOG unable to pass message to output: %s", strerror(errno));
         return kFailure;
     }

@@ -1,30 +1,30 @@
 // start-loop COUNT PATH [COUNT PATH]...: starts each PATH COUNT times, one
-// after the other, each run waited for before the next starts: fork, execv
+// after the other, each run waited for before the next starts: posix_spawn
 // with argv {PATH, NULL}, waitpid. The floor of the restore benchmark: the
 // child runs the restore cannot avoid, made by the smallest loop that makes
-// them, started the way the restore's runner starts a child (fork, execv,
+// them, started the way the restore's runner starts a child (posix_spawn,
 // waitpid) but without capturing their output. Exits 0 when every run
 // exited 0, 1 otherwise (and says which).
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace {
 
 bool run_once(char *path)
 {
     char *const argv[] = {path, nullptr};
-    const pid_t pid = fork();
-    if (pid < 0) {
-        (void)fprintf(stderr, "start-loop: fork: %s\n", strerror(errno));
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, path, nullptr, nullptr, argv, environ);
+    if (rc != 0) {
+        (void)fprintf(stderr, "start-loop: posix_spawn %s: %s\n", path, strerror(rc));
         return false;
-    }
-    if (pid == 0) {
-        execv(path, argv);
-        _exit(127);
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {

@@ -1,6 +1,6 @@
 #include "chain.h"
 
-#include "kelto/exec.h"
+#include "kelto/spawn.h"
 #include "kelto/handlers.h"
 #include "kelto/log.h"
 #include "kelto/path_component.h"
@@ -9,7 +9,6 @@
 #include <climits>
 #include <cstring>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace kcp_standins {
@@ -49,17 +48,28 @@ std::optional<std::string> handler_context(const std::string &name)
     return handler_get_param(name.c_str(), kelto::handlers::kParamContext);
 }
 
-// The child's exit code, or -1 when it did not exit (or cannot be waited for).
-int wait_exit_code(pid_t pid)
+// Runs the handler with the message on standard input and its two streams
+// into spool files; its exit code, or -1 when it could not start or did not
+// exit.
+int run_handler(const std::string &name, const std::string &program, char *const argv[], int message, int output,
+                int errors)
 {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            kelto_log(LOG_ERR, "Unable to wait for handler process %d: %s", static_cast<int>(pid), strerror(errno));
-            return -1;
-        }
+    kelto::SpawnPlan plan;
+    plan.path = program.c_str();
+    plan.argv = argv;
+    plan.slots = {kelto::ChildSlot::from(message), kelto::ChildSlot::from(output), kelto::ChildSlot::from(errors)};
+    kelto::Spawned started = kelto::spawn(plan);
+    if (!started) {
+        kelto_log(LOG_ERR, "Unable to start handler %s (%s): %s", name.c_str(), program.c_str(),
+                  strerror(started.error));
+        return -1;
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const pid_t pid = started.child->pid();
+    const kelto::ChildEnd end = started.child->wait();
+    if (end.kind == kelto::ChildEnd::Kind::WaitFailed) {
+        kelto_log(LOG_ERR, "Unable to wait for handler process %d: %s", static_cast<int>(pid), strerror(end.error));
+    }
+    return end.result();
 }
 
 off_t file_size(int fd)
@@ -119,8 +129,7 @@ ChainVerdict chain_run_handler(const std::string &name, const ChainCall &call, k
 
     std::vector<char *> argv = {program->data(), const_cast<char *>(call.action.c_str()), context->data(),
                                 const_cast<char *>(call.mailbox->mailname.c_str()), nullptr};
-    const pid_t pid = fork_execv(message.get(), output.get(), errors.get(), program->c_str(), argv.data());
-    const int exit_code = wait_exit_code(pid);
+    const int exit_code = run_handler(name, *program, argv.data(), message.get(), output.get(), errors.get());
 
     std::optional<std::string> tail = take_verdict(errors.get());
     if (!tail) {

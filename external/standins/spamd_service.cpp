@@ -1,7 +1,7 @@
 #include "spamd_service.h"
 
 #include "config_write.h"
-#include "kelto/exec.h"
+#include "kelto/spawn.h"
 #include "kelto/external.h"
 #include "kelto/unique_dir.h"
 #include "kelto/unique_fd.h"
@@ -164,11 +164,17 @@ int launch_spamd(const SpamdOptions &options)
     argv.push_back(nullptr);
     // A socket left by a daemon that died would stop the new one binding.
     (void)unlink(kelto::external::kSpamdSocket);  // nothing there is fine too
-    const pid_t pid = fork_execv(-1, STDERR_FILENO, STDERR_FILENO, kSpamdProgram, argv.data());
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    // spamd forks its daemon and ends; what it says goes to our standard error.
+    kelto::SpawnPlan plan;
+    plan.path = kSpamdProgram;
+    plan.argv = argv.data();
+    plan.slots = {kelto::ChildSlot::dev_null(), kelto::ChildSlot::from(STDERR_FILENO), kelto::ChildSlot::inherit()};
+    kelto::Spawned started = kelto::spawn(plan);
+    if (!started) {
+        fprintf(stderr, "sievectl: cannot start %s: %s\n", kSpamdProgram, strerror(started.error));
+        return -1;
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (started.child->wait().result() != 0) {
         fprintf(stderr, "sievectl: %s did not start (see %s)\n", kSpamdProgram, kSpamdLogFile);
         return -1;
     }

@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/wait.h>
 
 namespace kelto::detail {
+
+using kelto::Child;
+using kelto::ChildEnd;
 
 namespace {
 
@@ -19,25 +21,6 @@ bool set_nonblocking(int fd)
 {
     const int flags = fcntl(fd, F_GETFL);
     return flags != -1 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) != -1;
-}
-
-// The exit code of a child that ended normally; -1 when the wait failed or
-// the child was ended or stopped by a signal.
-int result_of(pid_t waited, int status)
-{
-    return waited > 0 && (status & 0x7f) == 0 ? (status >> 8) & 0xff : -1;
-}
-
-// The child's result once every pipe has reached its end. WUNTRACED: a
-// stopped child is reported (as -1) instead of keeping the caller waiting.
-// errno is cleared first so that a verdict printed after a successful wait
-// carries no stale system error.
-int wait_for_child(pid_t pid)
-{
-    int status = 0;
-    errno = 0;
-    const pid_t waited = wait_uninterrupted(pid, status, WUNTRACED);
-    return result_of(waited, status);
 }
 
 }  // namespace
@@ -54,7 +37,7 @@ CapturePipe open_capture_pipe()
     return pipe;
 }
 
-int capture_child_output(pid_t pid, std::span<PipeCapture *const> pipes)
+int capture_child_output(Child &child, std::span<PipeCapture *const> pipes)
 {
     auto is_open = [](const PipeCapture *pipe) { return pipe->fd.valid(); };
     while (std::any_of(pipes.begin(), pipes.end(), is_open)) {
@@ -80,19 +63,20 @@ int capture_child_output(pid_t pid, std::span<PipeCapture *const> pipes)
 
         // A quiet second (or an interrupted poll): if the child has ended,
         // whoever still holds the pipes is a descendant, not worth waiting for.
-        int status = 0;
         errno = 0;
-        const pid_t waited = waitpid(pid, &status, WNOHANG);
-        if (waited == 0) {
+        const std::optional<ChildEnd> end = child.try_wait();
+        if (!end) {
             continue;
         }
-        const int result = result_of(waited, status);
         for (PipeCapture *pipe : pipes) {
             pipe->fd.reset();
         }
-        return result;
+        return end->result();
     }
-    return wait_for_child(pid);
+    // errno is cleared first so that a verdict printed after a successful
+    // wait carries no stale system error.
+    errno = 0;
+    return child.wait().result();
 }
 
 }  // namespace kelto::detail

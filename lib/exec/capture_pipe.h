@@ -2,6 +2,7 @@
 // and the polling loop.
 #pragma once
 
+#include "kelto/spawn.h"
 #include "kelto/unique_fd.h"
 
 #include <cstddef>
@@ -39,9 +40,6 @@ struct PipeCapture {
 // "fork_exec*: read(pipe) failed: %s\n" to standard error (errno is then 0).
 void read_pipe_chunk(PipeCapture &capture);
 
-// waitpid, started again when a signal interrupts it.
-pid_t wait_uninterrupted(pid_t pid, int &status, int options);
-
 // A capture pipe for fork_execv_getouterr and fork_execv_getout: the read
 // end non-blocking, the write end for the child's slot. Ends the process
 // with "fork_execv_getouterr: pipe() failed" or "fork_execv_getouterr:
@@ -55,7 +53,8 @@ CapturePipe open_capture_pipe();
 // Reads the pipes (one or two; in the given order when both are ready) until all
 // reach end of file, then waits for the child; or, when a second passes
 // without output and the child has ended, closes the pipes at once. Returns
-// the child's result (exit code, or -1).
-int capture_child_output(pid_t pid, std::span<PipeCapture *const> pipes);
+// the child's result (exit code, or -1 for an end by a signal, a stop or a
+// failed wait).
+int capture_child_output(Child &child, std::span<PipeCapture *const> pipes);
 
 }  // namespace kelto::detail

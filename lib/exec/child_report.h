@@ -1,4 +1,5 @@
-// Reporting from a forked child: only async-signal-safe calls after fork.
+// Reports in a child's name when the child could not be started: the line
+// it would have written to its standard error before ending with 255.
 #pragma once
 
 #include <cstdio>
@@ -6,26 +7,21 @@
 
 namespace kelto::detail {
 
-// Formats into a stack buffer and writes it to descriptor 2 in one write.
-// Used only between fork and exec, where stdio buffers copied from the
-// parent must not be touched.
+// Formats into a stack buffer and writes it to fd in one write; nothing
+// when fd is negative (a child whose standard error was /dev/null).
 template <typename... Args>
-void child_report(const char *format, Args... args)
+void report_for_child(int fd, const char *format, Args... args)
 {
+    if (fd < 0) {
+        return;
+    }
     char text[4096];
     int len = snprintf(text, sizeof text, format, args...);
     if (len > 0) {
         std::size_t size = static_cast<std::size_t>(len) < sizeof text ? static_cast<std::size_t>(len)
                                                                          : sizeof text - 1;
-        (void)!write(2, text, size);  // the child is about to end; nobody to tell
+        (void)!write(fd, text, size);  // the child's words; nobody to tell when they are lost
     }
-}
-
-// The child's end: _exit, so the parent's copied stdio buffers and exit
-// handlers do not run a second time.
-[[noreturn]] inline void child_exit_failure()
-{
-    _exit(255);
 }
 
 }  // namespace kelto::detail

@@ -1,37 +1,20 @@
 #include "capture_pipe.h"
-#include "child_report.h"
 #include "kelto/error.h"
 #include "kelto/exec_capture.h"
+#include "kelto/spawn.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sys/wait.h>
 #include <unistd.h>
 
+using kelto::ChildEnd;
+using kelto::ChildSlot;
 using kelto::UniqueFd;
 
 namespace {
 
 constexpr std::size_t kChunk = 4095;
-
-// Child side: standard input and output from the caller's descriptors,
-// standard error into the pipe. The caller's descriptors are 3 or more and
-// the pipe ends too, so no dup2 here undoes another.
-[[noreturn]] void run_child(int fd_in, int fd_out, int write_end, const char *path, char *const argv[])
-{
-    if (dup2(fd_in, STDIN_FILENO) < 0 || dup2(fd_out, STDOUT_FILENO) < 0 || dup2(write_end, STDERR_FILENO) < 0) {
-        kelto::detail::child_report("fork_execv: dup() failed: %s\n", strerror(errno));
-        kelto::detail::child_exit_failure();
-    }
-    execv(path, argv);
-    const int saved = errno;
-    kelto::detail::child_report("Error occured during execv():\n%s%s", strerror(saved),
-                                saved == EFAULT ? ", possible reason - NULL parameter is absent in "
-                                                  "util_exec(path, arg1, arg2, NULL) call.\n"
-                                                : ".\n");
-    kelto::detail::child_exit_failure();
-}
 
 // Shows what the child writes to its standard error, chunk by chunk, as it
 // comes.
@@ -53,24 +36,40 @@ void relay(int fd)
     }
 }
 
-int judge(pid_t pid)
+// What the child reported on its standard error when it could not run the
+// program, before it ended with 255.
+int report_failed_start(int error)
 {
-    int status = 0;
-    const pid_t waited = kelto::detail::wait_uninterrupted(pid, status, WUNTRACED);
+    errno = 0;  // the child's words, not a failure of ours
+    if (error == EBADF) {
+        print_error(0, "fork_execv: dup() failed: %s\n", strerror(error));
+    } else {
+        print_error(0, "Error occured during execv():\n%s%s", strerror(error),
+                    error == EFAULT ? ", possible reason - NULL parameter is absent in "
+                                      "util_exec(path, arg1, arg2, NULL) call.\n"
+                                    : ".\n");
+    }
+    return 255;
+}
+
+int judge(pid_t pid, const ChildEnd &end)
+{
     const int child = static_cast<int>(pid);
-    if (waited < 0) {
-        print_error(0, "Error occured during waiting the child process with pid: %d: %s\n", child, strerror(errno));
+    switch (end.kind) {
+    case ChildEnd::Kind::Exited:
+        return end.code;
+    case ChildEnd::Kind::Signaled:
+        print_error(0, "The child process with pid %d killed by signal %i\n", child, end.signal);
         return -1;
-    }
-    if (WIFSIGNALED(status)) {
-        print_error(0, "The child process with pid %d killed by signal %i\n", child, WTERMSIG(status));
+    case ChildEnd::Kind::Stopped:
+        print_error(0, "The child process with pid %d stopped by signal %i\n", child, end.signal);
         return -1;
+    case ChildEnd::Kind::WaitFailed:
+        break;
     }
-    if (WIFSTOPPED(status)) {
-        print_error(0, "The child process with pid %d stopped by signal %i\n", child, WSTOPSIG(status));
-        return -1;
-    }
-    return WEXITSTATUS(status);
+    errno = end.error;
+    print_error(0, "Error occured during waiting the child process with pid: %d: %s\n", child, strerror(end.error));
+    return -1;
 }
 
 }  // namespace
@@ -88,15 +87,22 @@ int fork_exec_fd(int fd_in, int fd_out, const char *path, char *const argv[])
     if (!kelto::detail::open_pipe(read_end, write_end)) {
         print_error(1, "fork_exec_fd pipe(): %s", strerror(errno));
     }
-    const pid_t pid = fork();
-    if (pid < 0) {
-        print_error(1, "Error occured during fork():\n%s", strerror(errno));
-    }
-    if (pid == 0) {
-        run_child(fd_in, fd_out, write_end.get(), path, argv);
-    }
+    kelto::SpawnPlan plan;
+    plan.path = path;
+    plan.argv = argv;
+    plan.slots = {ChildSlot::from(fd_in), ChildSlot::from(fd_out), ChildSlot::from(write_end.get())};
+    kelto::Spawned started = kelto::spawn(plan);
     write_end.reset();
+    if (!started) {
+        if (kelto::spawn_error_is_resources(started.error)) {
+            errno = started.error;
+            print_error(1, "Error occured during fork():\n%s", strerror(started.error));
+        }
+        return report_failed_start(started.error);
+    }
     relay(read_end.get());
     read_end.reset();
-    return judge(pid);
+    const pid_t pid = started.child->pid();
+    const ChildEnd end = started.child->wait();
+    return judge(pid, end);
 }

@@ -1,10 +1,8 @@
 #include "kelto/exec.h"
 #include "kelto/error.h"
+#include "kelto/spawn.h"
 
 #include <cstdarg>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -28,27 +26,18 @@ int fork_exec_quiet(const char *path, ...)
     }
     va_end(ap);
 
-    pid_t pid = fork();
-    if (pid < 0) {
-        // Without a child there is nothing to wait for: report like the
-        // other members instead of judging an unset status.
-        print_error(1, "Unable to fork");
+    kelto::SpawnPlan plan;
+    plan.path = path;
+    plan.argv = argv;
+    plan.slots = {kelto::ChildSlot::dev_null(), kelto::ChildSlot::dev_null(), kelto::ChildSlot::dev_null()};
+    kelto::Spawned started = kelto::spawn(plan);
+    if (!started) {
+        if (kelto::spawn_error_is_resources(started.error)) {
+            print_error(1, "Unable to fork");
+        }
+        return 0;  // a program that cannot run ends with 255, which is not a signal
     }
-    if (pid == 0) {
-        (void)close(0);
-        (void)close(1);
-        (void)close(2);
-        int null_fd = open("/dev/null", O_RDWR);  // lowest free number: 0
-        (void)dup2(null_fd, 0);
-        (void)dup2(null_fd, 1);
-        (void)dup2(null_fd, 2);
-        execv(path, argv);
-        _exit(255);
-    }
-
-    int status = 0;
-    if (waitpid(pid, &status, 0) < 0) {
-        return 0;
-    }
-    return (status & 0x7f) != 0 ? 1 : 0;
+    // Only an end by a signal (a stop included) counts as failure.
+    const kelto::ChildEnd end = started.child->wait();
+    return end.kind == kelto::ChildEnd::Kind::Signaled || end.kind == kelto::ChildEnd::Kind::Stopped ? 1 : 0;
 }

@@ -17,7 +17,8 @@ int fork_execv_getout(std::optional<std::string> &out, const char *path, char *c
     out_pipe.write_end.reset();
 
     PipeCapture *const pipes[] = {&out_pipe.capture};
-    const int result = kelto::detail::capture_child_output(pid, pipes);
+    kelto::Child child(pid, {});
+    const int result = kelto::detail::capture_child_output(child, pipes);
     out = out_pipe.capture.take();
     return result;
 }

@@ -21,7 +21,8 @@ int fork_execv_getouterr(std::optional<std::string> &out, std::optional<std::str
     err_pipe.write_end.reset();
 
     PipeCapture *const pipes[] = {&out_pipe.capture, &err_pipe.capture};
-    const int result = kelto::detail::capture_child_output(pid, pipes);
+    kelto::Child child(pid, {});
+    const int result = kelto::detail::capture_child_output(child, pipes);
     out = out_pipe.capture.take();
     err = err_pipe.capture.take();
     return result;

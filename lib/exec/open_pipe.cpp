@@ -1,9 +1,8 @@
-// Pipes and waits of the capturing runners.
+// Pipes of the runners.
 #include "capture_pipe.h"
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace kelto::detail {
@@ -44,15 +43,6 @@ bool open_pipe(UniqueFd &read_end, UniqueFd &write_end)
     write_end.reset();
     errno = saved;
     return false;
-}
-
-pid_t wait_uninterrupted(pid_t pid, int &status, int options)
-{
-    pid_t waited;
-    do {
-        waited = waitpid(pid, &status, options);
-    } while (waited < 0 && errno == EINTR);
-    return waited;
 }
 
 }  // namespace kelto::detail

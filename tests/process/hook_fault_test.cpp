@@ -1,6 +1,7 @@
 // spam-hook under faults of what it depends on (a full spool filesystem,
 // spamc and deliverquota failing or killed half-way, a reader of its output
-// that has gone away) and with messages that are awkward byte for byte. For
+// that has gone away, no process left to start under the server's process
+// limit) and with messages that are awkward byte for byte. For
 // every case: the exit status and verdict, the bytes passed on, the syslog
 // lines, and the invariants that hold whatever happens: nothing partial goes
 // on with "PASS", nothing is filed twice, no spool file stays behind.
@@ -17,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -79,6 +81,22 @@ enum class Stdout {
     ClosedPipeSigIgnored  // the same, started with SIGPIPE ignored
 };
 
+// How many processes the hook may have (RLIMIT_NPROC). The limit binds
+// only a user other than root, so with a limit the hook runs as one.
+enum class ProcessLimit {
+    None,        // as root, no limit
+    Reached,     // one: the hook itself; nothing can be started
+    AfterSpamc,  // none until spamc (the double) lowers it to one as it ends
+};
+
+// The user the hook runs as under a limit: one that no other process on
+// the machine has (the limit counts all of a user's processes), and no
+// other test either, as they run side by side.
+uid_t unprivileged_uid()
+{
+    return static_cast<uid_t>(1000000 + getpid());
+}
+
 // Log texts that recur in the table (regular expressions).
 const std::string kWriteBuf = R"(files: write buf 0x[0-9a-f]+\[\d+\] to fd \(\d+\) error - )";
 const std::string kChunk = R"(files: cannot write chuck from \d+ to \d+ - )";
@@ -96,6 +114,7 @@ struct FaultCase {
     bool input_is_pipe = false;
     std::size_t spool_bytes = 0;  // a spool filesystem of this size; 0: plenty
     Stdout out_to = Stdout::File;
+    ProcessLimit limit = ProcessLimit::None;
     // Expected:
     int status = 0;
     std::string err{};  // "PASS" passes spamc's output, whole
@@ -123,10 +142,26 @@ std::string regex_quote(const std::string &text)
     return quoted;
 }
 
-// The run inside the sandbox: the hook with its standard output as the case
-// wants it, then a listing of the spool directory (which may be a tmpfs the
-// host cannot see) into the doubles' directory.
-std::string wrapper_script(Stdout out_to)
+// The hook's command under a process limit: as the unprivileged user, with
+// the limit set before it starts. Its doubles keep their records in the
+// sandbox's /tmp, which that user can write. LeakSanitizer (in a sanitizer
+// build) checks at the end from a thread of its own, which the limit
+// refuses too; every other check stays on.
+std::string limited(ProcessLimit limit)
+{
+    if (limit == ProcessLimit::None) {
+        return "";
+    }
+    const std::string uid = std::to_string(unprivileged_uid());
+    return std::string("ASAN_OPTIONS=detect_leaks=0 KCP_DOUBLE_DIR=/tmp ") +
+           (limit == ProcessLimit::Reached ? "prlimit --nproc=1 " : "") + "setpriv --reuid=" + uid +
+           " --regid=" + uid + " --clear-groups -- ";
+}
+
+// The run inside the sandbox: the hook with its standard output and process
+// limit as the case wants them, then a listing of the spool directory
+// (which may be a tmpfs the host cannot see) into the doubles' directory.
+std::string wrapper_script(Stdout out_to, ProcessLimit limit)
 {
     std::string script;
     std::string redirect;
@@ -139,7 +174,7 @@ std::string wrapper_script(Stdout out_to)
         script += "mkfifo /tmp/out && exec 3<>/tmp/out 4>/tmp/out 3<&- || exit 125; ";
         redirect = " >&4 4>&-";
     }
-    script += "\"$0\" \"$@\"" + redirect + "; status=$?; ";
+    script += limited(limit) + "\"$0\" \"$@\"" + redirect + "; status=$?; ";
     script += std::string("ls -A ") + kSpoolDir + " > \"$KCP_DOUBLE_DIR/spool.after\" || exit 125; ";
     script += "exit $status";
     return script;
@@ -151,7 +186,8 @@ protected:
     {
         make_user_maildir();
         RunOptions options;
-        options.argv = {"/bin/sh", "-c", wrapper_script(c.out_to), kelto::kSpamHookPath, c.action, "ctx", kRecipient};
+        options.argv = {"/bin/sh", "-c", wrapper_script(c.out_to, c.limit), kelto::kSpamHookPath, c.action, "ctx",
+                        kRecipient};
         options.input = c.input;
         options.input_is_pipe = c.input_is_pipe;
         options.env = {{"DELIVERED_TO", kRecipient},
@@ -164,6 +200,12 @@ protected:
                              {double_path("deliverquota"), "/usr/bin/deliverquota"}};
         if (c.spool_bytes != 0) {
             options.tmpfs_over = {{kSpoolDir, c.spool_bytes}};
+        }
+        if (c.limit != ProcessLimit::None) {
+            // The unprivileged hook makes its spool file as on a server,
+            // where the spool directory belongs to the chain's user.
+            const std::string spool = sandbox_.host_path(kSpoolDir);
+            EXPECT_EQ(chown(spool.c_str(), unprivileged_uid(), unprivileged_uid()), 0) << spool;
         }
         return sandbox_.run(options);
     }
@@ -241,6 +283,15 @@ FaultCase to_closed_pipe(FaultCase c, Stdout out_to)
     return c;
 }
 
+FaultCase under_limit(FaultCase c, ProcessLimit limit)
+{
+    c.limit = limit;
+    if (limit == ProcessLimit::AfterSpamc) {
+        c.env["SPAMC_DOUBLE_LIMIT_CALLER"] = "1";
+    }
+    return c;
+}
+
 // The expected ends: passed on, stopped (dropped or filed), or failed.
 FaultCase passes(FaultCase c, const std::string &verdict)
 {
@@ -286,6 +337,9 @@ std::vector<FaultCase> fault_cases()
                                                   "files: cannot write file " + kSpoolFile + " to 1",
                                                   "LOG unable to pass message to output: Broken pipe"};
     const std::string killed = "LOG unable to get child status: Success";
+    const std::string no_process = "LOG unable to get child pid: Resource temporarily unavailable";
+    const ProcessLimit reached = ProcessLimit::Reached;
+    const ProcessLimit after_spamc = ProcessLimit::AfterSpamc;
     const std::string undelivered = "Unable to delivery message into Spam folder";
     const SpamcOutput half = SpamcOutput::Half;
 
@@ -326,6 +380,21 @@ std::vector<FaultCase> fault_cases()
         fails(to_closed_pipe(fault("ReaderGoneSigpipeIgnored", "save", clean), Stdout::ClosedPipeSigIgnored), "clean",
               reader_gone),
         stops(to_closed_pipe(fault("ReaderGoneSpamFolder", "move", spam), Stdout::ClosedPipe), "filed"),
+
+        // No process left to start (a server at its process limit): spamc
+        // cannot start, whatever the action word; the run fails and the
+        // message stays with the chain. Never the chain's status 1, which
+        // would end the delivery and lose the message.
+        fails(under_limit(fault("ProcessLimitSave", "save", clean), reached), "failed", {no_process}),
+        fails(under_limit(fault("ProcessLimitDelete", "delete", spam), reached), "failed", {no_process}),
+        fails(under_limit(fault("ProcessLimitSpamFolder", "move", spam), reached), "failed", {no_process}),
+        // The last process slot gone while spamc ran: deliverquota cannot
+        // start, and the chain hears of it; passing on and dropping need no
+        // process after spamc.
+        fails(under_limit(fault("ProcessLimitAfterSpamcSpamFolder", "move", spam), after_spamc), "spam",
+              {no_process, undelivered}, kSeeLog),
+        passes(under_limit(fault("ProcessLimitAfterSpamcSave", "save", spam), after_spamc), "spam"),
+        stops(under_limit(fault("ProcessLimitAfterSpamcDelete", "delete", spam), after_spamc), "dropped"),
 
         // Awkward messages, byte for byte, passed on and filed.
         passes(with_input(fault("EmptyMessagePassed", "save", clean), ""), "clean"),

@@ -147,22 +147,81 @@ TEST_F(HookTest, SpamcEndedBySignal)
     EXPECT_EQ(spool_files(), std::vector<std::string>{});
 }
 
-TEST_F(HookTest, SpamcThatCannotBeExecuted)
+// A program that cannot be run is a start that failed: nothing of ours
+// runs in between to print or exit, and the run fails with the start's
+// errno. A file without execute bits over the program.
+TEST_F(HookTest, ProgramsThatCannotBeExecuted)
 {
-    // A file without execute bits over /usr/bin/spamc.
+    struct Case {
+        const char *program;
+        const char *action;
+        std::string err;
+        std::vector<std::string> log;
+        const char *verdict;
+    };
+    const std::string cannot_run = "LOG unable to get child pid: Permission denied";
+    const Case cases[] = {
+        {"/usr/bin/spamc", "save", "", {cannot_run}, "failed"},
+        {"/usr/bin/deliverquota", "move", "LOG some errors occured. See log for details",
+         {cannot_run, "Unable to delivery message into Spam folder"}, "spam"},
+    };
     const std::string not_executable = sandbox_.host_path("/etc/kcp/not-executable");
     sandbox_.write_file("/etc/kcp/not-executable", "#!/bin/sh\n", 0644);
+    make_user_maildir();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.program);
+        HookCall call;
+        call.args = {c.action, "ctx", kRecipient};
+        call.env["SPAMC_DOUBLE_EXIT"] = "1";
+        call.env["DELIVERQUOTA_DOUBLE_STORE"] = "1";
+        call.doubles = false;
+        // The later bind over the same path wins.
+        call.bind_over = {{double_path("spamc"), "/usr/bin/spamc"},
+                          {double_path("deliverquota"), "/usr/bin/deliverquota"},
+                          {not_executable, c.program}};
+        RunResult r = run_hook(call);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+        expect_hook_log(r, c.log);
+        expect_audit(r, c.verdict, "failure", kMessageSize);
+        EXPECT_EQ(spam_folder_messages(), std::vector<std::string>{});
+        EXPECT_EQ(spool_files(), std::vector<std::string>{});
+    }
+}
+
+// The signals ignored by a program at its start, from its SigIgn mask (hex,
+// bit n-1 for signal n) as the doubles record it. glibc's two internal
+// signals (32 and 33), which no program can set and which posix_spawn marks
+// ignored in every child it starts, are left out.
+std::vector<int> ignored_signals(const std::string &mask)
+{
+    const unsigned long long bits = std::stoull(mask, nullptr, 16);
+    std::vector<int> signals;
+    for (int signal = 1; signal <= 64; ++signal) {
+        if ((bits >> (signal - 1) & 1) != 0 && signal != 32 && signal != 33) {
+            signals.push_back(signal);
+        }
+    }
+    return signals;
+}
+
+// The hook ignores SIGPIPE and SIGINT for itself; its children start with
+// every signal at its default, so a spamc whose reader is gone ends instead
+// of writing on.
+TEST_F(HookTest, ChildrenStartWithNoSignalIgnored)
+{
+    make_user_maildir();
     HookCall call;
-    call.args = {"save", "ctx", kRecipient};
-    call.doubles = false;
-    call.bind_over = {{not_executable, "/usr/bin/spamc"}};
+    call.args = {"move", "ctx", kRecipient};
+    call.env["SPAMC_DOUBLE_EXIT"] = "1";
     RunResult r = run_hook(call);
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "fork_execv: execv(\"/usr/bin/spamc\") failed: Permission denied\n");
-    expect_hook_log(r, {"Spamc execution failed with status code: 255"});
-    expect_audit(r, "failed", "failure", kMessageSize);
-    EXPECT_EQ(spool_files(), std::vector<std::string>{});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "STOP");
+    ASSERT_TRUE(recorded_exists("spamc.sigign"));
+    ASSERT_TRUE(recorded_exists("deliverquota.sigign"));
+    EXPECT_EQ(ignored_signals(recorded("spamc.sigign")), std::vector<int>{});
+    EXPECT_EQ(ignored_signals(recorded("deliverquota.sigign")), std::vector<int>{});
 }
 
 TEST_F(HookTest, SpoolFileGoneAfterSpamc)

@@ -3,9 +3,8 @@
 // Descriptor slots: for each of the child's descriptors 0, 1 and 2 the caller
 // passes the slot's own number (the child keeps what it inherited), -1 (the
 // slot is bound to /dev/null) or another descriptor, which is duplicated onto
-// the slot and closed in the child. Pass for each slot its own number, -1, or
-// a descriptor of 3 or more that no other slot uses: a descriptor that is
-// another slot's number is closed after duplication, so that slot is lost.
+// the slot. The program starts with default signal dispositions and an
+// empty signal mask.
 //
 // Every child result is an exit code 0..255; a child that cannot set up its
 // descriptors or run the program ends with 255, so callers treat 255 as
@@ -14,11 +13,15 @@
 
 #include <sys/types.h>
 
-// Starts path with argv in a child whose descriptors 0-2 follow the slot plan
-// and whose descriptors 3 and up are closed. Returns the child's pid without
-// waiting; the caller reaps it and closes its own copies of the descriptors.
-// When fork fails the process ends with status 1 ("fork_execv_pipes: fork()
-// failed" on standard error and standard output).
+// Starts path with argv (through kelto::spawn) in a child whose descriptors
+// 0-2 follow the slot plan and whose descriptors 3 and up are closed.
+// Returns the child's pid without waiting; the caller reaps it and closes
+// its own copies of the descriptors. When no process can be made the
+// process ends with status 1 ("fork_execv_pipes: fork() failed" on standard
+// error and standard output). When the program cannot be run, its slot 2
+// gets "fork_execv: execv(\"%s\") failed: %s\n" and the pid returned is a
+// child that ends with 255. Code that must not end the process uses
+// kelto::spawn itself.
 pid_t fork_execv(int fd_in, int fd_out, int fd_err, const char *path, char *const argv[]);
 
 // Variadic form: the argument strings from first up to a null pointer become
