@@ -130,10 +130,25 @@ TEST_F(Restore, ASecondRunChangesNothing)
 {
     ASSERT_EQ(restore().status, 0);
     const auto first = spam_handlers();
+    const std::size_t syncs = hooksync_calls();
     RunResult again = restore();
     ASSERT_EQ(again.status, 0) << describe(again);
     EXPECT_EQ(spam_handlers(), first);
     EXPECT_EQ(sandbox_.list_dir("/usr/local/kcp/handlers/info").size(), first.size());
+    // Nothing in the store changed, so nothing is synchronised.
+    EXPECT_EQ(hooksync_calls(), syncs);
+}
+
+TEST_F(Restore, ALaterRunSynchronisesOncePerChangedHandler)
+{
+    ASSERT_EQ(restore().status, 0);
+    // user2 has no aliases: one handler to activate.
+    sql("UPDATE mail SET spamfilter = 'true' WHERE id = 2");
+    const std::size_t syncs = hooksync_calls();
+    RunResult r = restore();
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_TRUE(spam_handlers().at("user2@example.com").active);
+    EXPECT_EQ(hooksync_calls(), syncs + 1);
 }
 
 TEST_F(Restore, TurningAFilterOffDeactivatesAndRemovesTheEmptiedDirectory)
