@@ -34,7 +34,9 @@ public:
     int is_active(const std::string &name) override { return handler_action(name.c_str(), nullptr, HANDLER_IS_ACTIVE); }
 
     // The action is applied whether or not it changes anything: it also
-    // repairs a half-made activity entry and synchronises the store.
+    // repairs a half-made activity entry. One that leaves the store as it
+    // was starts no synchronisation, so a run over an unchanged panel
+    // starts none.
     int set_activity(const std::string &name, const std::string &, unsigned action, bool) override
     {
         return handler_action(name.c_str(), nullptr, action);

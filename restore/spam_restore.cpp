@@ -7,6 +7,7 @@
 #include "spam_handler_index.h"
 #include "spam_lists.h"
 #include "kelto/db.h"
+#include "kelto/error.h"
 #include "kelto/external.h"
 #include "kelto/file_lock.h"
 #include "kelto/fixed_paths.h"
@@ -131,6 +132,12 @@ int spam_restore_main(int argc, char **argv)
         return 0;
     }
 
+    if (options.dry_run) {
+        // Standard output carries the plan alone, so that it can be piped
+        // and compared; the support library's reports go to standard error
+        // only, next to the log messages and the --verbose lines.
+        set_error_text_on_stdout(false);
+    }
     file_lock_handle lock = lock_the_run();
     if (!lock) {
         return kFailure;

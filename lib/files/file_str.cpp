@@ -94,6 +94,14 @@ void report_replace_failure(ReplaceFailure failure, int mode, int option, const 
     }
 }
 
+// A regular file itself, not a link to one: a link at the edited path is
+// always replaced by a file of its own.
+bool is_regular_file(const char *path)
+{
+    struct stat info;
+    return lstat(path, &info) == 0 && S_ISREG(info.st_mode);
+}
+
 int edit_under_lock(const char *path, std::span<const std::string_view> lines, int mode, int option)
 {
     struct stat info;
@@ -124,6 +132,9 @@ int edit_under_lock(const char *path, std::span<const std::string_view> lines, i
 
     const std::optional<std::string> content =
         file_str_edit_text(old ? std::string_view(old->content) : std::string_view(), lines, mode, option);
+    if (old && *content == old->content && is_regular_file(path)) {
+        return 0;  // already right: read, not rewritten
+    }
     const std::string temp = alloc_sprintf("%s.tmp", path);
     const ReplaceFailure failure = kelto::detail::replace_file(
         path, temp, *content, old ? std::optional<FileAttributes>(old->attributes) : std::nullopt);

@@ -39,8 +39,35 @@ std::pair<std::string, std::string> split_last_level(const std::string &dir)
     return {dir.substr(0, slash), dir.substr(slash + 1)};
 }
 
+// An empty regular file at the marker's name, reached without following a
+// link: activating again would change nothing.
+bool marker_in_place(const ActionRecord &record)
+{
+    kelto::UniqueFd dir = open_store_dir(record.activity_dir, false);
+    struct stat info {};
+    return dir.valid() && fstatat(dir.get(), record.name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+           info.st_size == 0;
+}
+
+// Removes the activity directory when no marker is left in it; true when
+// it went. Whatever the outcome, callers still see the errno of their own
+// step.
+bool remove_emptied_activity_dir(const ActionRecord &record)
+{
+    const int saved_errno = errno;
+    const auto [parent_path, last] = split_last_level(record.activity_dir);
+    kelto::UniqueFd parent = open_store_dir(parent_path, false);
+    const bool removed = parent.valid() && unlinkat(parent.get(), last.c_str(), AT_REMOVEDIR) == 0;
+    errno = saved_errno;
+    return removed;
+}
+
 int activate(const ActionRecord &record)
 {
+    // An active handler stays as it is: no store change, so no sync.
+    if (marker_in_place(record)) {
+        return 0;
+    }
     // Ends the process when a directory cannot be made.
     // Neither a link in the activity index nor one at the marker's name is
     // followed: the marker is made in the store or not at all.
@@ -62,13 +89,24 @@ int deactivate(const ActionRecord &record)
     // A marker that is gone, also by another process's hand meanwhile, is
     // already deactivated; so is one whose directory is gone.
     kelto::UniqueFd dir = open_store_dir(record.activity_dir, false);
-    if ((!dir.valid() && errno != ENOENT) ||
-        (dir.valid() && unlinkat(dir.get(), record.name, 0) != 0 && errno != ENOENT)) {
+    if (!dir.valid() && errno == ENOENT) {
+        return 0;
+    }
+    const bool removed = dir.valid() && unlinkat(dir.get(), record.name, 0) == 0;
+    if (!removed && (!dir.valid() || errno != ENOENT)) {
         kelto_log(LOG_ERR, "Unable to remove hook '%s' from directory '%s': %s", record.hook.c_str(),
                   record.activity_dir.c_str(), strerror(errno));
         return -1;
     }
-    return finish_action(record, 0);
+    if (removed) {
+        return finish_action(record, 0);
+    }
+    // An inactive handler: the store is synchronised only when an empty
+    // activity directory, left by an interrupted action, goes now.
+    if (remove_emptied_activity_dir(record)) {
+        handler_store_sync();
+    }
+    return 0;
 }
 
 }  // namespace
@@ -78,15 +116,7 @@ namespace kelto::handlers::detail {
 int finish_action(const ActionRecord &record, int result)
 {
     handler_store_sync();
-    // Succeeds only when no other handler is active there; whatever the
-    // outcome, callers still see the errno of their own step.
-    const int saved_errno = errno;
-    const auto [parent_path, last] = split_last_level(record.activity_dir);
-    kelto::UniqueFd parent = open_store_dir(parent_path, false);
-    if (parent.valid()) {
-        (void)unlinkat(parent.get(), last.c_str(), AT_REMOVEDIR);  // fails while a marker is left
-    }
-    errno = saved_errno;
+    (void)remove_emptied_activity_dir(record);  // fails while a marker is left
     return result;
 }
 

@@ -161,7 +161,13 @@ std::optional<std::string> handler_create_named(const char *template_name, const
     }
     record.complete();
     std::string name = record.dir().substr(record.dir().rfind('/') + 1);
+    // A new record is a change of the store even when the action makes
+    // none (a handler created inactive): it is synchronised here then.
+    const unsigned long syncs_before = store_syncs_started();
     result = handler_action(name.c_str(), nullptr, action);
+    if (store_syncs_started() == syncs_before) {
+        handler_store_sync();
+    }
     return name;
 }
 

@@ -3,6 +3,7 @@
 #include "kelto/exec_runners.h"
 #include "kelto/external.h"
 #include "kelto/log.h"
+#include "store_internal.h"
 
 #include <sys/stat.h>
 
@@ -18,10 +19,18 @@ bool sync_utility_installed()
     return stat(external::kHooksyncPath, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IXUSR) != 0;
 }
 
+unsigned long syncs_started = 0;
+
 }  // namespace
+
+unsigned long kelto::handlers::detail::store_syncs_started()
+{
+    return syncs_started;
+}
 
 void handler_store_sync()
 {
+    ++syncs_started;
     if (!sync_utility_installed()) {
         return;
     }

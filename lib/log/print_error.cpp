@@ -41,6 +41,8 @@ std::string progname_prefix()
     return base != nullptr ? std::string(base) : std::string();
 }
 
+bool error_text_on_stdout = true;
+
 void write_to(FILE *stream, const std::string &prefix, const char *text)
 {
     if (!prefix.empty()) {
@@ -56,11 +58,18 @@ void write_to(FILE *stream, const std::string &prefix, const char *text)
 
 }  // namespace
 
+void set_error_text_on_stdout(bool on)
+{
+    error_text_on_stdout = on;
+}
+
 int write_error_text(const char *text, int exit_status)
 {
     const std::string prefix = progname_prefix();
     write_to(stderr, prefix, text);
-    write_to(stdout, prefix, text);
+    if (error_text_on_stdout) {
+        write_to(stdout, prefix, text);
+    }
     if (exit_status != 0) {
         std::exit(exit_status);
     }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,7 +118,7 @@ TEST_F(FileStrFixture, EditsByModeWithTheirResultsAndReports)
         {"remove from a missing file", std::nullopt, FILE_STR_REMOVE, 0, 1, std::nullopt, ""},
         {"remove matching from a missing file", std::nullopt, FILE_STR_REMOVE_MATCHING, FILE_STR_PREFIX, 1,
          std::nullopt, no_file},
-        {"unknown option rewrites unchanged", "x\n", FILE_STR_REMOVE_MATCHING, 9, 0, "x\n", ""},
+        {"unknown option leaves the file as it is", "x\n", FILE_STR_REMOVE_MATCHING, 9, 0, "x\n", ""},
         {"unknown mode writes nothing", "x\n", 9, 0, 0, "x\n", ""},
         {"unknown mode on a missing file", std::nullopt, 9, 0, 0, std::nullopt, ""},
         {"add with another option writes nothing", std::nullopt, FILE_STR_ADD, 9, 0, std::nullopt, ""},
@@ -139,6 +140,44 @@ TEST_F(FileStrFixture, EditsByModeWithTheirResultsAndReports)
             EXPECT_EQ(permissions(file_), 0644u);  // a new file: the default mode less the umask
             EXPECT_EQ(lstat_of(file_).st_uid, geteuid());
         }
+        EXPECT_FALSE(exists(temp_));
+    }
+}
+
+TEST_F(FileStrFixture, AnEditThatChangesNothingLeavesTheFileAlone)
+{
+    struct Case {
+        const char *name;
+        std::vector<const char *> lines;
+        int mode;
+        int option;
+    };
+    const Case cases[] = {
+        {"no line contains the pattern", {"kcp-spamc"}, FILE_STR_REMOVE_MATCHING, FILE_STR_SUBSTRING},
+        {"no line begins with it", {"Maildir/"}, FILE_STR_REMOVE_MATCHING, FILE_STR_PREFIX},
+        {"no line equals it", {"|/usr/bin/first --x"}, FILE_STR_REMOVE, 0},
+        {"an unknown option", {"first"}, FILE_STR_REMOVE_MATCHING, 9},
+        {"nothing to append", {}, FILE_STR_ADD, FILE_STR_APPEND},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        give_file("|/usr/bin/first\n./Maildir/\n", 0640);
+        // A time in the past, so that a rewrite within the same clock tick
+        // would still show.
+        const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, file_.c_str(), past, 0), 0);
+        const struct stat before = lstat_of(file_);
+        const Outcome outcome = run_file_str(file_, c.lines, c.mode, c.option);
+        EXPECT_EQ(outcome.result, 0);
+        EXPECT_EQ(outcome.streams, both_streams(""));
+        const struct stat after = lstat_of(file_);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+        EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+        EXPECT_EQ(read_file(file_), "|/usr/bin/first\n./Maildir/\n");
+        expect_kept_owner_and_mode(0640);
         EXPECT_FALSE(exists(temp_));
     }
 }

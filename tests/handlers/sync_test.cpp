@@ -4,6 +4,7 @@
 #include "store_fixture.h"
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gmock/gmock.h>
 #include <sys/stat.h>
@@ -25,22 +26,34 @@ class HandlerSync : public kcptest::StoreTest {};
 
 }  // namespace
 
-TEST_F(HandlerSync, EachChangeRunsTheUtilityWithRefresh)
+TEST_F(HandlerSync, EachChangeRunsTheUtilityWithRefreshAndNothingElseDoes)
 {
     install_hooksync(0);
     std::string name;
+    std::string inactive;
     const std::function<int()> steps[] = {
         [&] { return handler_create("spam", "recipient", "a@b", kcptest::kSpamProgram, "context", kHook, "10",
                                     HANDLER_ACTIVATE); },
         [&] { name = handler_find("spam", "recipient", "a@b", kHook).value_or(""); return 0; },
         [&] { return handler_action(name.c_str(), nullptr, HANDLER_IS_ACTIVE) == 1 ? 0 : -1; },
+        [&] { return handler_action(name.c_str(), nullptr, HANDLER_ACTIVATE); },
         [&] { return handler_action(name.c_str(), nullptr, HANDLER_DEACTIVATE); },
+        [&] { return handler_action(name.c_str(), nullptr, HANDLER_DEACTIVATE); },
+        [&] { return handler_action(name.c_str(), nullptr, HANDLER_IS_ACTIVE) == 0 ? 0 : -1; },
         [&] { return handler_action(name.c_str(), nullptr, HANDLER_ACTIVATE); },
         [&] { return handler_remove(name.c_str()); },
+        [&] { return handler_create("spam", "recipient", "c@d", kcptest::kSpamProgram, "context", kHook, "10",
+                                    HANDLER_DEACTIVATE); },
+        [&] { inactive = handler_find("spam", "recipient", "c@d", kHook).value_or(""); return 0; },
+        [&] { return handler_action(inactive.c_str(), nullptr, HANDLER_DEACTIVATE); },
+        [&] { return handler_remove(inactive.c_str()); },
     };
-    // create+activate: 1; lookups: 0; deactivate: 1; activate: 1; remove:
-    // its deactivation and the record's removal.
-    const std::size_t expected_runs[] = {1, 0, 0, 1, 1, 2};
+    // create+activate: 1; lookups: 0; activating the active handler: 0;
+    // deactivate: 1, again: 0; activate: 1; remove: its deactivation and
+    // the record's removal; creating an inactive handler: 1 (the new
+    // record); deactivating it: 0; removing it: the record's removal only.
+    const std::size_t expected_runs[] = {1, 0, 0, 0, 1, 0, 0, 1, 2, 1, 0, 0, 1};
+    static_assert(std::size(expected_runs) == std::size(steps));
     std::size_t total = 0;
     for (std::size_t i = 0; i < std::size(steps); ++i) {
         SCOPED_TRACE(i);
@@ -49,6 +62,31 @@ TEST_F(HandlerSync, EachChangeRunsTheUtilityWithRefresh)
         EXPECT_EQ(hooksync_calls().size(), total);
     }
     EXPECT_THAT(hooksync_calls(), Each(kRefresh));
+}
+
+TEST_F(HandlerSync, AnInactiveHandlersLeftoverActivityDirectoryGoesWithASync)
+{
+    install_hooksync(0);
+    const std::string name = make_handler("recipient", "a@b", HANDLER_DEACTIVATE);
+    const std::string dir = fs::path(marker(kHook, "recipient", "a@b", name)).parent_path();
+    // Left empty by an activation that died before its marker.
+    fs::create_directories(dir);
+    const std::size_t syncs = hooksync_calls().size();
+    EXPECT_EQ(handler_action(name.c_str(), nullptr, HANDLER_DEACTIVATE), 0);
+    EXPECT_FALSE(exists(dir));
+    EXPECT_EQ(hooksync_calls().size(), syncs + 1);
+}
+
+TEST_F(HandlerSync, AnActivationRepairsWhatIsNoEmptyMarker)
+{
+    install_hooksync(0);
+    const std::string name = make_handler("recipient", "a@b", HANDLER_ACTIVATE);
+    const std::string marker_path = marker(kHook, "recipient", "a@b", name);
+    std::ofstream(marker_path) << "left by someone\n";
+    const std::size_t syncs = hooksync_calls().size();
+    EXPECT_EQ(handler_action(name.c_str(), nullptr, HANDLER_ACTIVATE), 0);
+    EXPECT_EQ(fs::file_size(marker_path), 0u);
+    EXPECT_EQ(hooksync_calls().size(), syncs + 1);
 }
 
 TEST_F(HandlerSync, SkippedUnlessAnOwnerExecutableRegularFile)

@@ -115,7 +115,13 @@ TEST_F(RestoreInterrupted, KilledRunsThenOneFullRunEqualAnUninterruptedRun)
         const std::size_t at = start(random);
         const int status = run_killed_at_start(at);
         kills << "killed at start " << at << ": status " << status << "\n";
-        EXPECT_EQ(status, 128 + SIGKILL) << kills.str();
+        // A run over a partly restored tree starts no hooksync for the
+        // handlers already right, so it may end before the kill point.
+        if (status == 0) {
+            EXPECT_LT(std::stoul(sandbox_.read_file(kStarts)), at) << kills.str();
+        } else {
+            EXPECT_EQ(status, 128 + SIGKILL) << kills.str();
+        }
     }
     std::uniform_real_distribution<double> delay(0.05, 1.5);
     for (int i = 0; i < 3; ++i) {

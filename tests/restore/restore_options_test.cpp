@@ -172,6 +172,31 @@ TEST_F(RestoreOptions, DryRunOnAFreshServerPlansEveryHandler)
     EXPECT_EQ(r.out.find("restart"), std::string::npos);
 }
 
+TEST_F(RestoreOptions, DryRunKeepsReportsOffStandardOutput)
+{
+    // A settings row the restore reports and leaves out.
+    sql("INSERT INTO spamfilter_preferences (spamfilter_id, preference, value) VALUES (1, 'required_score', '')");
+    const std::string report = "Empty required score for";
+
+    RunResult r = restore({"--dry-run", "--verbose"});
+    ASSERT_EQ(r.status, 0) << describe(r);
+    // Standard output is the plan alone: command lines and "# " lines.
+    std::istringstream plan(r.out);
+    std::size_t lines = 0;
+    for (std::string line; std::getline(plan, line); ++lines) {
+        EXPECT_TRUE(line.rfind(kSievectl, 0) == 0 || line.rfind("# ", 0) == 0) << line;
+    }
+    EXPECT_GT(lines, 0u);
+    for (const std::string &expected : {report, std::string("domain example.com: "), std::string("summary: ")}) {
+        EXPECT_NE(r.err.find(expected), std::string::npos) << expected << "\n" << r.err;
+    }
+
+    // A real run still copies the support library's reports to standard output.
+    r = restore({"--no-restart-service"});
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_NE(r.out.find(report), std::string::npos) << describe(r);
+}
+
 TEST_F(RestoreOptions, PruneRemovesOnlyTheSpamHandlersOfRecipientsThatAreGone)
 {
     ASSERT_EQ(restore({"--no-restart-service"}).status, 0);

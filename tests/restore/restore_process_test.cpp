@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <regex>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <tuple>
 
 namespace kcptest {
 namespace {
@@ -130,10 +132,63 @@ TEST_F(Restore, ASecondRunChangesNothing)
 {
     ASSERT_EQ(restore().status, 0);
     const auto first = spam_handlers();
+    const std::size_t syncs = hooksync_calls();
     RunResult again = restore();
     ASSERT_EQ(again.status, 0) << describe(again);
     EXPECT_EQ(spam_handlers(), first);
     EXPECT_EQ(sandbox_.list_dir("/usr/local/kcp/handlers/info").size(), first.size());
+    // Nothing in the store changed, so nothing is synchronised.
+    EXPECT_EQ(hooksync_calls(), syncs);
+}
+
+TEST_F(Restore, ALaterRunSynchronisesOncePerChangedHandler)
+{
+    ASSERT_EQ(restore().status, 0);
+    // user2 has no aliases: one handler to activate.
+    sql("UPDATE mail SET spamfilter = 'true' WHERE id = 2");
+    const std::size_t syncs = hooksync_calls();
+    RunResult r = restore();
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_TRUE(spam_handlers().at("user2@example.com").active);
+    EXPECT_EQ(hooksync_calls(), syncs + 1);
+}
+
+TEST_F(Restore, AQmailFileWithoutTheOldFilterIsLeftAlone)
+{
+    const std::string with = "/var/qmail/mailnames/example.com/user1/.qmail";
+    const std::string without = "/var/qmail/mailnames/example.com/user2/.qmail";
+    sandbox_.write_file(with, "| /usr/bin/kcp-spamc -u user1\n|/usr/local/kcp/handlers/chain\n", 0600);
+    sandbox_.write_file(without, "|/usr/local/kcp/handlers/chain\n", 0600);
+    // Times in the past, so that a rewrite within the same clock tick would
+    // still show.
+    const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+    const auto file_state = [&](const std::string &path) {
+        struct stat st {};
+        EXPECT_EQ(stat(sandbox_.host_path(path).c_str(), &st), 0) << path;
+        return std::tuple(st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+    };
+    const auto age = [&](const std::string &path) {
+        ASSERT_EQ(utimensat(AT_FDCWD, sandbox_.host_path(path).c_str(), past, 0), 0) << path;
+    };
+    age(without);
+    const auto untouched = file_state(without);
+
+    RunResult r = restore();
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(file_state(without), untouched);
+    EXPECT_EQ(sandbox_.read_file(with), "|/usr/local/kcp/handlers/chain\n");
+
+    // On the next run the edited file is right as well.
+    age(with);
+    const auto edited = file_state(with);
+    r = restore();
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(file_state(with), edited);
+    EXPECT_EQ(file_state(without), untouched);
+    for (const std::string &path : {with, without}) {
+        struct stat st {};
+        EXPECT_NE(stat(sandbox_.host_path(path + ".tmp").c_str(), &st), 0) << path;
+    }
 }
 
 TEST_F(Restore, TurningAFilterOffDeactivatesAndRemovesTheEmptiedDirectory)

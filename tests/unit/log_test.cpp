@@ -158,6 +158,21 @@ TEST(WriteErrorText, PrefixIsTheBaseNameOfProgname)
     EXPECT_EQ(shown.out, "spam-restore: oops\n");
 }
 
+TEST(WriteErrorText, TheCopyOnStdoutCanBeTurnedOff)
+{
+    set_error_text_on_stdout(false);
+    auto shown = capture_std_streams([] {
+        errno = 0;
+        print_error(0, "to %s only", "stderr");
+    });
+    set_error_text_on_stdout(true);
+    EXPECT_EQ(shown.err, "to stderr only\n");
+    EXPECT_EQ(shown.out, "");
+    shown = capture_std_streams([] { write_error_text("both again", 0); });
+    EXPECT_EQ(shown.err, "both again\n");
+    EXPECT_EQ(shown.out, "both again\n");
+}
+
 TEST(AllocSprintf, FormatsIntoANewString)
 {
     EXPECT_EQ(alloc_sprintf("%s/spam.%s", "/spool", "XXXXXX"), "/spool/spam.XXXXXX");

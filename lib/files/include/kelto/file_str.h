@@ -7,7 +7,10 @@
 // replaces the file through "<path>.tmp" and rename, so a reader that takes
 // no lock sees the old or the new file, never a part of one. The old file is
 // only read, never written; the new one gets the old one's owner, group and
-// mode before it takes the old one's place.
+// mode before it takes the old one's place. An edit that would leave the
+// content of a regular file as it is (a line to remove that is not there)
+// only reads it: no temporary file, no fsync, no rename, so its inode and
+// times stay.
 #pragma once
 
 #include <optional>
@@ -41,12 +44,13 @@ inline constexpr int FILE_STR_SUBSTRING = 2;
 // FILE_STR_REMOVE_MATCHING: drops the lines that begin with (FILE_STR_PREFIX),
 //   end with (FILE_STR_SUFFIX) or contain (FILE_STR_SUBSTRING) one of the
 //   patterns (a pattern's own trailing newline does not count); with any
-//   other option no line matches and the file is rewritten unchanged.
+//   other option no line matches and the file is left as it is.
 // Any other mode, or FILE_STR_ADD with another option: nothing is written, 0.
 //
 // See file_str_edit_text for how lines are written and matched. The edited
 // path must be a regular file or a link to one; the link is replaced by the
-// new file, its target is never written. A stale regular "<path>.tmp" is
+// new file (even when the content stays the same), its target is never
+// written. A stale regular "<path>.tmp" is
 // removed first; anything else at that name makes the edit fail.
 int file_str(const char *path, const char *const *lines, int mode, int option);
 

@@ -87,7 +87,9 @@ int handler_put_param(const char *dir, const char *name, const char *value);
 // HANDLER_MOVE only. Results: HANDLER_IS_ACTIVE 1 or 0, the others 0; -1
 // when the record cannot be read (nothing changes then) or the action fails.
 // After a change the store is synchronised and the handler's activity
-// directory removed when empty. A code outside 1..6 logs "UKNOWN ACTION %d
+// directory removed when empty; an action that changes nothing (activating
+// an active handler, deactivating an inactive one, HANDLER_IS_ACTIVE) does
+// not start the synchronisation. A code outside 1..6 logs "UKNOWN ACTION %d
 // requested for handler %s" and gives -1. A move onto the handler's own
 // target changes nothing (0).
 int handler_action(const char *name, const char *new_target, unsigned code);

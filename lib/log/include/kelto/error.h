@@ -14,8 +14,14 @@ void vprint_error(int exit_status, const char *format, va_list ap) __attribute__
 
 // Writes text (prefixed with "<basename of PROGNAME>: " when PROGNAME is set)
 // and a newline unless text already ends with one, to standard error and then
-// standard output. Returns 0, or ends the process when exit_status != 0.
+// standard output (see set_error_text_on_stdout). Returns 0, or ends the process when exit_status != 0.
 int write_error_text(const char *text, int exit_status);
+
+// Whether write_error_text copies its text to standard output after standard
+// error (the default: yes). A program whose standard output carries data of
+// its own, such as spam-restore's dry-run plan, turns the copy off; the text
+// still goes to standard error.
+void set_error_text_on_stdout(bool on);
 
 // Formats into a new string. Ends the process with status 1 when memory
 // runs out; never fails otherwise.
