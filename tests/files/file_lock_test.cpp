@@ -166,9 +166,10 @@ TEST(LockExclusive, NeverOpensThroughAPlantedLink)
     ASSERT_EQ(symlink(outside.c_str(), hashed_name.c_str()), 0);
     ASSERT_EQ(symlink(outside.c_str(), unhashed.c_str()), 0);
 
-    for (auto [path, hashed] : {std::pair{kQmail, short{1}}, std::pair{unhashed.c_str(), short{0}}}) {
+    for (const auto &target : {std::pair{kQmail, short{1}}, std::pair{unhashed.c_str(), short{0}}}) {
         file_lock_handle lock;
-        auto out = capture_std_streams([&] { lock = lock_exclusive(path, hashed); });
+        // A pair, not a structured binding: clang 14 cannot capture bindings in a lambda.
+        auto out = capture_std_streams([&] { lock = lock_exclusive(target.first, target.second); });
         EXPECT_EQ(lock_is_held(lock), 0);
         EXPECT_EQ(out.err, reported("Unable to open file \"" + lock->path + "\": Too many levels of symbolic links.",
                                     ELOOP));
