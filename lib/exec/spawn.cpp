@@ -14,44 +14,30 @@ namespace kelto {
 
 namespace {
 
-// posix_spawn's two attribute objects, destroyed on every way out.
-class FileActions {
+// One of posix_spawn's attribute objects, destroyed on every way out.
+template <typename T, int (*Init)(T *), int (*Destroy)(T *)>
+class SpawnObject {
 public:
-    FileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
-    FileActions(const FileActions &) = delete;
-    FileActions &operator=(const FileActions &) = delete;
-    ~FileActions()
+    SpawnObject() { ok_ = Init(&object_) == 0; }
+    SpawnObject(const SpawnObject &) = delete;
+    SpawnObject &operator=(const SpawnObject &) = delete;
+    ~SpawnObject()
     {
         if (ok_) {
-            (void)posix_spawn_file_actions_destroy(&actions_);  // frees memory only
+            (void)Destroy(&object_);  // frees memory only
         }
     }
     bool ok() const { return ok_; }
-    posix_spawn_file_actions_t *get() { return &actions_; }
+    T *get() { return &object_; }
 
 private:
-    posix_spawn_file_actions_t actions_{};
+    T object_{};
     bool ok_ = false;
 };
 
-class Attributes {
-public:
-    Attributes() { ok_ = posix_spawnattr_init(&attr_) == 0; }
-    Attributes(const Attributes &) = delete;
-    Attributes &operator=(const Attributes &) = delete;
-    ~Attributes()
-    {
-        if (ok_) {
-            (void)posix_spawnattr_destroy(&attr_);  // frees memory only
-        }
-    }
-    bool ok() const { return ok_; }
-    posix_spawnattr_t *get() { return &attr_; }
-
-private:
-    posix_spawnattr_t attr_{};
-    bool ok_ = false;
-};
+using FileActions = SpawnObject<posix_spawn_file_actions_t, posix_spawn_file_actions_init,
+                                posix_spawn_file_actions_destroy>;
+using Attributes = SpawnObject<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
 
 // Every signal back to its default and none blocked: a program must not
 // inherit, say, the hook's ignored SIGPIPE and carry on writing into a pipe
