@@ -1,6 +1,6 @@
 #include "mail_config.h"
 
-#include "db_rows.h"
+#include "kelto/db_rows.h"
 #include "restore_run.h"
 #include "spam_settings.h"
 #include "kelto/conf.h"

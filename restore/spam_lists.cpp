@@ -1,6 +1,6 @@
 #include "spam_lists.h"
 
-#include "db_rows.h"
+#include "kelto/db_rows.h"
 #include "restore_run.h"
 #include "kelto/external.h"
 #include "kelto/log.h"

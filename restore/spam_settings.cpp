@@ -1,6 +1,6 @@
 #include "spam_settings.h"
 
-#include "db_rows.h"
+#include "kelto/db_rows.h"
 #include "restore_actions.h"
 #include "sievectl_commands.h"
 #include "kelto/conf.h"

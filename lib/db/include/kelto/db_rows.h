@@ -1,4 +1,5 @@
-// Running one SELECT of the restore tool and walking its rows.
+// Running one SELECT of the programs that walk the panel database, and
+// walking its rows.
 #pragma once
 
 #include "kelto/db.h"

@@ -1,4 +1,4 @@
-#include "db_rows.h"
+#include "kelto/db_rows.h"
 
 #include <cstdarg>
 #include <cstdio>
