@@ -1,13 +1,13 @@
 #include "mail_config.h"
 
-#include "kelto/db_rows.h"
 #include "restore_run.h"
 #include "spam_settings.h"
 #include "kelto/conf.h"
+#include "kelto/db_rows.h"
 #include "kelto/handler_store.h"
 #include "kelto/handlers.h"
 #include "kelto/log.h"
-#include "kelto/path_component.h"
+#include "kelto/mail_scope.h"
 
 #include <cstring>
 #include <string>
@@ -16,23 +16,6 @@ namespace {
 
 // Lines of a mailbox's .qmail file that delivered through the old filter.
 constexpr char kOldFilterMark[] = "kcp-spamc";
-
-// Whether name can be used for a mailbox, alias or domain: it becomes a
-// directory name under the mailnames tree and part of a handler's target,
-// which must read back from the registry as it was written.
-bool usable_name(const char *what, const char *name, const char *domain)
-{
-    const char *problem = name == nullptr ? "is missing" : kelto::path_component_problem(name);
-    if (problem == nullptr) {
-        problem = handler_value_problem(name);
-    }
-    if (problem == nullptr) {
-        return true;
-    }
-    kelto_log(LOG_ERR, "Skipping %s '%s' of domain '%s': the name %s", what, name != nullptr ? name : "(null)",
-              domain, problem);
-    return false;
-}
 
 // Removes every line that mentions the old filter from the mailbox's .qmail
 // file; the file keeps its other lines, owner and mode. A missing file is
@@ -66,7 +49,7 @@ int restore_aliases(MYSQL *conn, const char *mailbox_id, const char *domain, uns
     }
     int walked = 0;
     while (MYSQL_ROW row = mysql_fetch_row(aliases.get())) {
-        if (!usable_name("alias", row[0], domain)) {
+        if (!kelto::mail_name_usable("alias", row[0], domain)) {
             continue;
         }
         if (restore_spam_hook(row[0], domain, action, run) != 0) {
@@ -78,18 +61,16 @@ int restore_aliases(MYSQL *conn, const char *mailbox_id, const char *domain, uns
     return walked;
 }
 
-int restore_mailbox(MYSQL *conn, MYSQL_ROW mailbox, const char *domain, RestoreRun &run)
+int restore_mailbox(MYSQL *conn, const kelto::MailboxRow &mailbox, const char *domain, RestoreRun &run)
 {
-    const char *id = column_text(mailbox, 0);
-    const char *local = mailbox[1];
-    const unsigned action =
-        mailbox[2] != nullptr && std::strcmp(mailbox[2], "true") == 0 ? HANDLER_ACTIVATE : HANDLER_DEACTIVATE;
-    if (!usable_name("mailbox", local, domain)) {
+    const char *local = mailbox.local.c_str();
+    const unsigned action = mailbox.filter_on() ? HANDLER_ACTIVATE : HANDLER_DEACTIVATE;
+    if (!kelto::mail_name_usable("mailbox", local, domain)) {
         return 0;
     }
 
     // A failure is reported there; the pass goes on.
-    if (apply_mailbox_spam_settings(local, domain, conn, run.actions) != 0) {
+    if (apply_mailbox_spam_settings(local, domain, mailbox.spamfilter.c_str(), conn, run.actions) != 0) {
         ++run.tally.failures;
     }
     if (clean_qmail(local, domain, run.actions) != 0) {
@@ -100,7 +81,10 @@ int restore_mailbox(MYSQL *conn, MYSQL_ROW mailbox, const char *domain, RestoreR
         return -1;
     }
     ++run.tally.mailboxes;
-    const int aliases = restore_aliases(conn, id, domain, action, run);
+    if (!run.scope.whole_server()) {
+        run.scoped_mailnames.push_back(mailbox.local + "@" + domain);
+    }
+    const int aliases = restore_aliases(conn, mailbox.id.c_str(), domain, action, run);
     if (aliases < 0) {
         return -1;
     }
@@ -108,25 +92,18 @@ int restore_mailbox(MYSQL *conn, MYSQL_ROW mailbox, const char *domain, RestoreR
     return 0;
 }
 
-int restore_domain(MYSQL *conn, MYSQL_ROW domain_row, RestoreRun &run)
+int restore_domain(MYSQL *conn, const kelto::MailDomainRow &domain_row, RestoreRun &run)
 {
-    const char *domain = domain_row[1];
-    if (!usable_name("domain", domain, domain != nullptr ? domain : "(null)")) {
+    const char *domain = domain_row.name.c_str();
+    if (!kelto::mail_name_usable("domain", domain, domain)) {
         return 0;
     }
-    const std::string sql =
-        format_statement("SELECT id,mail_name,spamfilter FROM mail WHERE dom_id=%s", column_text(domain_row, 0));
-    if (sql.empty()) {
-        kelto_log(LOG_ERR, "Unable to create query. Buffer too short");
-        return -1;
-    }
-    kelto::DbResult mailboxes = query_rows(conn, sql);
+    std::optional<std::vector<kelto::MailboxRow>> mailboxes = kelto::mail_scope_mailboxes(conn, domain_row);
     if (!mailboxes) {
-        kelto_log(LOG_ERR, "Unable to query mailnames: %s", mysql_error(conn));
         return -1;
     }
     const RestoreTally before = run.tally;
-    while (MYSQL_ROW mailbox = mysql_fetch_row(mailboxes.get())) {
+    for (const kelto::MailboxRow &mailbox : *mailboxes) {
         if (restore_mailbox(conn, mailbox, domain, run) != 0) {
             return -1;
         }
@@ -176,21 +153,13 @@ int restore_spam_hook(const char *local, const char *domain, unsigned action, Re
     return 0;  // a failed creation is reported by the registry; the pass goes on
 }
 
-int restore_spam_mail_config(MYSQL *conn, RestoreRun &run)
+int restore_spam_mail_config(MYSQL *conn, const std::vector<kelto::MailDomainRow> &domains, RestoreRun &run)
 {
     // A failure is reported there; the pass goes on.
     if (apply_server_spam_settings(conn, run.actions) != 0) {
         ++run.tally.failures;
     }
-
-    const std::string sql =
-        "SELECT d.id, d.name FROM domains d LEFT JOIN DomainServices s ON d.id=s.dom_id WHERE s.type='mail'";
-    kelto::DbResult domains = query_rows(conn, sql);
-    if (!domains) {
-        kelto_log(LOG_ERR, "Unable to query domains: %s", mysql_error(conn));
-        return -1;
-    }
-    while (MYSQL_ROW domain = mysql_fetch_row(domains.get())) {
+    for (const kelto::MailDomainRow &domain : domains) {
         if (restore_domain(conn, domain, run) != 0) {
             return -1;
         }

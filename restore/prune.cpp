@@ -14,6 +14,11 @@ void prune_spam_handlers(RestoreRun &run)
         if (!parts || parts->template_name != spam_handler::kTemplate) {
             continue;
         }
+        // A scoped run knows only its own domains and mailboxes: a handler
+        // of any other recipient may well be in use.
+        if (!kelto::mail_scope_holds(run.scope, entry.recipient)) {
+            continue;
+        }
         if (run.actions.remove_handler(entry.name, entry.recipient) != 0) {
             kelto_log(LOG_ERR, "Unable to remove spam handler %s of %s", entry.name.c_str(), entry.recipient.c_str());
             ++run.tally.failures;

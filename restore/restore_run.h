@@ -6,7 +6,11 @@
 #include "restore_actions.h"
 #include "spam_handler_index.h"
 
+#include "kelto/mail_scope.h"
+
 #include <cstdio>
+#include <string>
+#include <vector>
 
 struct RestoreTally {
     unsigned domains = 0;
@@ -23,9 +27,15 @@ struct RestoreTally {
 struct RestoreRun {
     RestoreActions &actions;
     SpamHandlerIndex &index;
+    // What the run restores: the whole server or the named domains and
+    // mailboxes.
+    const kelto::MailScope &scope;
     // Progress lines go here when the run is verbose; null otherwise.
     FILE *progress = nullptr;
     RestoreTally tally{};
+    // In a scoped run, "local@domain" of every mailbox the mail pass
+    // walked: the list pass sends only their entries.
+    std::vector<std::string> scoped_mailnames{};
 };
 
 // The final summary line of a verbose run.

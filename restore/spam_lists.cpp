@@ -1,7 +1,8 @@
 #include "spam_lists.h"
 
-#include "kelto/db_rows.h"
 #include "restore_run.h"
+#include "kelto/db_params.h"
+#include "kelto/db_rows.h"
 #include "kelto/external.h"
 #include "kelto/log.h"
 
@@ -43,30 +44,68 @@ bool send_entry(const ListKind &kind, const char *value, const char *username, R
 
 }  // namespace
 
+namespace {
+
+// Sends the entries sql selects; false when it could not run (reported).
+bool send_entries(MYSQL *conn, const ListKind &kind, const std::string &sql, RestoreRun &run, bool *errors)
+{
+    if (sql.empty()) {
+        kelto_log(LOG_ERR, "Unable to create query for Kelto database. Buffer too short");
+        return false;
+    }
+    kelto::DbResult rows = query_rows(conn, sql);
+    if (!rows) {
+        kelto_log(LOG_ERR, "Unable to get record from Kelto database: %s", mysql_error(conn));
+        return false;
+    }
+    while (MYSQL_ROW row = mysql_fetch_row(rows.get())) {
+        ++run.tally.list_entries;
+        if (!send_entry(kind, column_text(row, 0), column_text(row, 1), run.actions)) {
+            *errors = true;
+            ++run.tally.failures;
+        }
+    }
+    return true;
+}
+
+// The whole server's entries of kind: one statement.
+bool send_server_entries(MYSQL *conn, const ListKind &kind, RestoreRun &run, bool *errors)
+{
+    const std::string sql = format_statement(
+        "SELECT p.value, s.username FROM spamfilter s USE INDEX(username) INNER JOIN "
+        "spamfilter_preferences p ON s.id = p.spamfilter_id WHERE s.preferences = 'true' AND "
+        "p.preference = '%s' AND s.username != '*@*'",
+        kind.preference);
+    return send_entries(conn, kind, sql, run, errors);
+}
+
+// The entries of kind of the mailboxes a scoped run walked: one statement
+// per mailbox, served by the key on the record's user name.
+bool send_scoped_entries(MYSQL *conn, const ListKind &kind, RestoreRun &run, bool *errors)
+{
+    for (const std::string &mailname : run.scoped_mailnames) {
+        const std::string sql = format_statement(
+            "SELECT p.value, s.username FROM spamfilter s USE INDEX(username) INNER JOIN "
+            "spamfilter_preferences p ON s.id = p.spamfilter_id WHERE s.preferences = 'true' AND "
+            "p.preference = '%s' AND s.username = '%s'",
+            kind.preference, db_escape(conn, mailname).c_str());
+        if (!send_entries(conn, kind, sql, run, errors)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 int restore_spam_lists(MYSQL *conn, RestoreRun &run)
 {
     bool errors = false;
     for (const ListKind &kind : kListKinds) {
-        const std::string sql = format_statement(
-            "SELECT p.value, s.username FROM spamfilter s USE INDEX(username) INNER JOIN "
-            "spamfilter_preferences p ON s.id = p.spamfilter_id WHERE s.preferences = 'true' AND "
-            "p.preference = '%s' AND s.username != '*@*'",
-            kind.preference);
-        if (sql.empty()) {
-            kelto_log(LOG_ERR, "Unable to create query for Kelto database. Buffer too short");
+        const bool sent = run.scope.whole_server() ? send_server_entries(conn, kind, run, &errors)
+                                                   : send_scoped_entries(conn, kind, run, &errors);
+        if (!sent) {
             return -1;
-        }
-        kelto::DbResult rows = query_rows(conn, sql);
-        if (!rows) {
-            kelto_log(LOG_ERR, "Unable to get record from Kelto database: %s", mysql_error(conn));
-            return -1;
-        }
-        while (MYSQL_ROW row = mysql_fetch_row(rows.get())) {
-            ++run.tally.list_entries;
-            if (!send_entry(kind, column_text(row, 0), column_text(row, 1), run.actions)) {
-                errors = true;
-                ++run.tally.failures;
-            }
         }
     }
     if (errors) {

@@ -13,14 +13,17 @@
 #include "kelto/fixed_paths.h"
 #include "kelto/handlers.h"
 #include "kelto/log.h"
+#include "kelto/mail_scope.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <getopt.h>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace ext = kelto::external;
 
@@ -34,6 +37,7 @@ struct Options {
     bool dry_run = false;
     bool prune = false;
     bool verbose = false;
+    kelto::MailScope scope;
 };
 
 // --help wins over everything else on the command line; unknown options
@@ -42,13 +46,15 @@ struct Options {
 // complained about.
 Options parse_options(int argc, char **argv)
 {
-    enum : int { kNoRestart = 256, kDryRun, kPrune, kVerbose };
+    enum : int { kNoRestart = 256, kDryRun, kPrune, kVerbose, kDomain, kMailbox };
     static const struct option long_options[] = {
         {"no-restart-service", no_argument, nullptr, kNoRestart},
         {"help", no_argument, nullptr, 'h'},
         {"dry-run", no_argument, nullptr, kDryRun},
         {"prune", no_argument, nullptr, kPrune},
         {"verbose", no_argument, nullptr, kVerbose},
+        {"domain", required_argument, nullptr, kDomain},
+        {"mailbox", required_argument, nullptr, kMailbox},
         {nullptr, 0, nullptr, 0},
     };
     Options options;
@@ -70,6 +76,12 @@ Options parse_options(int argc, char **argv)
             break;
         case kVerbose:
             options.verbose = true;
+            break;
+        case kDomain:
+            options.scope.domains.emplace_back(optarg);
+            break;
+        case kMailbox:
+            options.scope.mailboxes.emplace_back(optarg);
             break;
         default:
             break;
@@ -99,6 +111,17 @@ void print_help(const char *program, bool verbose)
            "  --prune               after both passes succeeded, also remove the spam\n"
            "                        handlers whose recipient is no longer a mailbox or alias\n"
            "                        of a mail domain (other templates are never touched)\n"
+           "  --domain NAME         restore only the mailboxes and aliases of mail domain\n"
+           "                        NAME: their settings, list entries, .qmail files and\n"
+           "                        handlers (repeatable); the server-wide settings and the\n"
+           "                        restart run as in a full run\n"
+           "  --mailbox ADDRESS     restore only mailbox ADDRESS (local@domain) and its\n"
+           "                        aliases (repeatable; combines with --domain)\n"
+           "                        Names match exactly, ignoring letter case; a name that\n"
+           "                        is no mail domain or mailbox of the panel database\n"
+           "                        refuses the whole run before anything is changed.\n"
+           "                        With a scope, --prune removes only handlers of the\n"
+           "                        named domains and mailboxes.\n"
            "  --verbose             a progress line per domain and a final summary on\n"
            "                        standard error; with --help, this text\n"
            "  -h, --help            print the usage line and exit\n"
@@ -149,6 +172,12 @@ int spam_restore_main(int argc, char **argv)
         return kFailure;
     }
 
+    // Every name of the scope is checked before anything is changed.
+    std::optional<std::vector<kelto::MailDomainRow>> domains = kelto::mail_scope_domains(conn.get(), options.scope);
+    if (!domains) {
+        return kFailure;
+    }
+
     std::unique_ptr<RestoreActions> actions = options.dry_run ? make_printing_actions(stdout) : make_applying_actions();
     if (!options.dry_run) {
         // What a killed run (or any killed creator) left half-made would
@@ -158,8 +187,8 @@ int spam_restore_main(int argc, char **argv)
     }
     SpamHandlerIndex index;
     index.build();
-    RestoreRun run{*actions, index, options.verbose ? stderr : nullptr};
-    if (restore_spam_mail_config(conn.get(), run) != 0) {
+    RestoreRun run{*actions, index, options.scope, options.verbose ? stderr : nullptr};
+    if (restore_spam_mail_config(conn.get(), *domains, run) != 0) {
         kelto_log(LOG_ERR, "Unable to restore mail configuration for spamassassin\n");
         return kFailure;
     }

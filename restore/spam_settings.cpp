@@ -1,11 +1,11 @@
 #include "spam_settings.h"
 
-#include "kelto/db_rows.h"
 #include "restore_actions.h"
 #include "sievectl_commands.h"
 #include "kelto/conf.h"
 #include "kelto/db.h"
 #include "kelto/db_params.h"
+#include "kelto/db_rows.h"
 #include "kelto/error.h"
 #include "kelto/external.h"
 
@@ -67,6 +67,9 @@ unsigned max_children(MYSQL *conn)
 struct SettingsRun {
     const char *mailname;
     MYSQL *conn;
+    // The mailbox's "spamfilter" column when the caller has read it with
+    // the mailbox's row; null: read it here.
+    const char *mailbox_switch;
     SpamSettings settings;
 
     // Runs one statement about this record (sql empty: it did not fit its
@@ -94,12 +97,19 @@ void read_server_switches(SettingsRun &run)
     run.settings.max_children = max_children(run.conn);
 }
 
-int read_mailbox_switch(SettingsRun &run, const std::string &escaped)
+// The mailbox's switch, read by the unique key on (domain, local part);
+// run.mailname is "local@domain", split at its last "@".
+int read_mailbox_switch(SettingsRun &run)
 {
+    const std::string mailname = run.mailname;
+    const std::size_t at = mailname.rfind('@');
+    if (at == std::string::npos) {
+        return 0;  // no mailbox has such a name: the filter stays off
+    }
     kelto::DbResult rows = run.select(format_statement(
-        "SELECT spamfilter FROM mail m, domains d WHERE m.dom_id = d.id AND "
-        "CONCAT(m.mail_name, '@', d.name) = '%s'",
-        escaped.c_str()));
+        "SELECT m.spamfilter FROM mail m, domains d WHERE m.dom_id = d.id AND d.name = '%s' AND "
+        "m.mail_name = '%s'",
+        db_escape(run.conn, mailname.substr(at + 1)).c_str(), db_escape(run.conn, mailname.substr(0, at)).c_str()));
     if (!rows) {
         return -1;
     }
@@ -196,7 +206,9 @@ int apply_record(SettingsRun &run, RestoreActions &actions)
 
     if (run.settings.server_wide) {
         read_server_switches(run);
-    } else if (read_mailbox_switch(run, escaped) != 0) {
+    } else if (run.mailbox_switch != nullptr) {
+        run.settings.filter_on = starts_with_true(run.mailbox_switch);
+    } else if (read_mailbox_switch(run) != 0) {
         return -1;
     }
     if (read_required_score(run, record_id) != 0 || read_subject_tag(run, record_id) != 0 ||
@@ -208,7 +220,9 @@ int apply_record(SettingsRun &run, RestoreActions &actions)
 
 }  // namespace
 
-int apply_spam_settings(const char *mailname, MYSQL *conn, RestoreActions &actions)
+namespace {
+
+int apply_settings(const char *mailname, const char *mailbox_switch, MYSQL *conn, RestoreActions &actions)
 {
     if (!spam_filter_installed()) {
         return 0;
@@ -232,11 +246,19 @@ int apply_spam_settings(const char *mailname, MYSQL *conn, RestoreActions &actio
         return -1;
     }
 
-    SettingsRun run{mailname, connection.get(), {}};
+    SettingsRun run{mailname, connection.get(), mailbox_switch, {}};
     return apply_record(run, actions);
 }
 
-int apply_mailbox_spam_settings(const char *mailbox, const char *domain, MYSQL *conn, RestoreActions &actions)
+}  // namespace
+
+int apply_spam_settings(const char *mailname, MYSQL *conn, RestoreActions &actions)
+{
+    return apply_settings(mailname, nullptr, conn, actions);
+}
+
+int apply_mailbox_spam_settings(const char *mailbox, const char *domain, const char *spamfilter, MYSQL *conn,
+                                RestoreActions &actions)
 {
     if (mailbox == nullptr || mailbox[0] == '\0' || domain == nullptr || domain[0] == '\0') {
         print_error(0, "empty mailname or maildomain");
@@ -247,7 +269,7 @@ int apply_mailbox_spam_settings(const char *mailbox, const char *domain, MYSQL *
         print_error(0, "Mail name %s@%s is too long", mailbox, domain);
         return -1;
     }
-    return apply_spam_settings(mailname.c_str(), conn, actions);
+    return apply_settings(mailname.c_str(), spamfilter != nullptr ? spamfilter : "", conn, actions);
 }
 
 int apply_server_spam_settings(MYSQL *conn, RestoreActions &actions)

@@ -16,9 +16,12 @@ class RestoreActions;
 // filter's package at all). Each command line goes to actions.
 int apply_spam_settings(const char *mailname, MYSQL *conn, RestoreActions &actions);
 
-// apply_spam_settings for "<mailbox>@<domain>"; -1 with "empty mailname or
-// maildomain" when either is null or empty.
-int apply_mailbox_spam_settings(const char *mailbox, const char *domain, MYSQL *conn, RestoreActions &actions);
+// apply_spam_settings for "<mailbox>@<domain>" whose "spamfilter" column
+// the caller has read with the mailbox's row (null: NULL in the database),
+// so that no statement reads it again; -1 with "empty mailname or
+// maildomain" when either name is null or empty.
+int apply_mailbox_spam_settings(const char *mailbox, const char *domain, const char *spamfilter, MYSQL *conn,
+                                RestoreActions &actions);
 
 // apply_spam_settings for the server-wide record.
 int apply_server_spam_settings(MYSQL *conn, RestoreActions &actions);

@@ -3,6 +3,7 @@
 #include "kelto/db_params.h"
 #include "kelto/db_rows.h"
 #include "kelto/log.h"
+#include "kelto/path_component.h"
 
 #include <algorithm>
 #include <cstring>
@@ -211,6 +212,20 @@ bool mail_scope_holds(const MailScope &scope, const std::string &recipient)
                            [&name](const std::string &n) { return strcasecmp(n.c_str(), name.c_str()) == 0; });
     };
     return in(scope.domains, parts->second) || in(scope.mailboxes, recipient);
+}
+
+bool mail_name_usable(const char *what, const char *name, const char *domain)
+{
+    const char *problem = name == nullptr ? "is missing" : path_component_problem(name);
+    if (problem == nullptr) {
+        problem = line_value_problem(name);
+    }
+    if (problem == nullptr) {
+        return true;
+    }
+    kelto_log(LOG_ERR, "Skipping %s '%s' of domain '%s': the name %s", what, name != nullptr ? name : "(null)",
+              domain, problem);
+    return false;
 }
 
 }  // namespace kelto

@@ -64,4 +64,11 @@ std::optional<std::vector<MailboxRow>> mail_scope_mailboxes(MYSQL *conn, const M
 // The whole server holds every recipient.
 bool mail_scope_holds(const MailScope &scope, const std::string &recipient);
 
+// Whether name, a domain, mailbox or alias name read from the database,
+// can be used: it becomes a directory name under the mailnames tree and
+// part of a handler's target, which must read back as it was written.
+// When not, logs "Skipping WHAT 'NAME' of domain 'DOMAIN': the name ..."
+// and returns false; the run goes on without it.
+bool mail_name_usable(const char *what, const char *name, const char *domain);
+
 }  // namespace kelto

@@ -1,4 +1,5 @@
-// The one check that a name may become a single path component.
+// The one check that a name may become a single path component, and the
+// one that a value survives being stored as a line.
 #pragma once
 
 #include <cstddef>
@@ -18,5 +19,11 @@ inline bool path_component_ok(std::string_view name)
 {
     return path_component_problem(name) == nullptr;
 }
+
+// Null when value, written as one line of a file, reads back as itself: it
+// has no control character (a line break would end it early) and no white
+// space at either end (readers trim it). Otherwise a short reason for a
+// log message, such as "contains a control character".
+const char *line_value_problem(std::string_view value);
 
 }  // namespace kelto
