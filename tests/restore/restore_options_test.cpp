@@ -285,7 +285,8 @@ TEST_F(RestoreOptions, HelpWithVerboseDocumentsEveryOption)
         RunResult r = restore(args);
         EXPECT_EQ(r.status, 0);
         ASSERT_EQ(r.out.substr(0, usage.size()), usage);
-        for (const char *option : {"--no-restart-service", "--dry-run", "--prune", "--verbose", "--help"}) {
+        for (const char *option : {"--no-restart-service", "--dry-run", "--prune", "--verbose", "--help",
+                                   "--domain NAME", "--mailbox ADDRESS"}) {
             EXPECT_NE(r.out.find(std::string(option) + "  "), std::string::npos) << option;
         }
         EXPECT_EQ(r.err, "");
