@@ -62,7 +62,8 @@ int handler_present(const char *target, const char *hook);
 // table's form; target (lower-cased) is required except for global, where
 // it is ignored; executable must exist and is linked unchanged; an empty
 // context writes no file. Returns the final action's result, or -1 when the
-// creation itself failed, in which case nothing is left in the store.
+// creation itself failed, in which case nothing is left in the store. The
+// new record and its action are synchronised once, together.
 // The new name is not returned: see handler_create_named.
 int handler_create(const char *template_name, const char *type, const char *target, const char *executable,
                    const char *context, const char *hook, const char *priority, unsigned action);
@@ -101,7 +102,8 @@ int handler_put_param(const char *dir, const char *name, const char *value);
 // changes nothing (0).
 int handler_action(const char *name, const char *new_target, unsigned code);
 
-// Deactivates handler name and deletes its record; 0 or -1.
+// Deactivates handler name and deletes its record, synchronising once; 0 or
+// -1.
 int handler_remove(const char *name);
 
 // Tells that the store has changed. Outside a StoreBatch: flushes the
@@ -157,24 +159,26 @@ public:
 int handlers_discard_unfinished(const char *template_name);
 
 // Applies code to every record whose template part equals template_name, or
-// to every record for "all". 0 when every action returned 0; otherwise
-// "Some errors was occured in mass hook operation. errors: %i" and -1. A
-// name that cannot be taken apart counts as an error (not with "all").
+// to every record for "all", synchronising once for the whole walk. 0 when
+// every action returned 0; otherwise "Some errors was occured in mass hook
+// operation. errors: %i" and -1. A name that cannot be taken apart counts
+// as an error (not with "all").
 int handlers_template_action(const char *template_name, unsigned code);
 
 // Applies code to every record whose target equals name (a mail name, with
 // "@"), or, for a domain name, every record whose target is the domain or a
 // mail name of it; new_value (may be null) is the new target, for a domain
 // the new domain ("local@<new_value>" for mail-name records). With
-// HANDLER_MOVE this carries a renamed domain's handlers over. 0, or -1 after
-// the summary message as above.
+// HANDLER_MOVE this carries a renamed domain's handlers over. Synchronised
+// once for the whole walk. 0, or -1 after the summary message as above.
 int handlers_mailname_action(const char *name, const char *new_value, unsigned code);
 
 // Replaces the handler found by (template, type, target, hook) with a new
 // record that keeps its activity. Empty or null executable, context or
 // priority keep the old handler's own (its link's text, its context, its
 // name's priority). Every value is checked before the old handler is
-// touched; -1 when one fails, else the new creation's result.
+// touched; -1 when one fails, else the new creation's result. The removal
+// and the creation are synchronised once, together.
 int handler_update(const char *template_name, const char *type, const char *target, const char *executable,
                    const char *context, const char *hook, const char *priority);
 
