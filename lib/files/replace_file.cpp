@@ -1,5 +1,6 @@
 #include "replace_file.h"
 
+#include "kelto/file_helpers.h"
 #include "kelto/unique_fd.h"
 
 #include <cerrno>
@@ -39,21 +40,6 @@ private:
     kelto::UniqueFd fd_;
     bool ours_;
 };
-
-bool write_all(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        const ssize_t written = write(fd, data.data(), data.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
 
 // A regular file at the temporary name is left over from an edit that died;
 // under the lock nobody else writes it. Anything else there was put there.

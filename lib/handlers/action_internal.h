@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kelto::handlers::detail {
 
@@ -22,8 +23,9 @@ struct ActionRecord {
 // store is untouched.
 std::optional<ActionRecord> load_action_record(const char *name);
 
-// The exit step: synchronises the store, removes the activity directory
-// when it is empty (errno kept) and returns result.
+// The exit step: removes the activity directory when it is empty (errno
+// kept), noting that change for the store's synchronisation, and returns
+// result. Each step before it notes its own changes.
 int finish_action(const ActionRecord &record, int result);
 
 // Opens the directory path (below the store root) level by level without
@@ -35,6 +37,13 @@ int finish_action(const ActionRecord &record, int result);
 // ENOTDIR (a level is a link or no directory), EINVAL (path is not below
 // the root).
 kelto::UniqueFd open_store_dir(const std::string &path, bool create);
+
+// Removes every activity marker named by one of names wherever it is in the
+// index (<hook>/<type>/<target>/<name>, <hook>/global/<name>), and each
+// activity directory that this leaves empty: for records whose identity,
+// which names their one activity directory, can no longer be read. Levels
+// are opened without following links. The number of markers removed.
+int remove_markers_named(const std::vector<std::string> &names);
 
 // HANDLER_COPY and HANDLER_MOVE.
 int copy_handler(const ActionRecord &record, const char *new_target);

@@ -77,6 +77,8 @@ int activate(const ActionRecord &record)
         marker = kelto::UniqueFd(openat(dir.get(), record.name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
                                         kMarkerMode));
     }
+    // Even a failed activation may have made activity directories.
+    handler_store_sync();
     if (!marker.valid()) {
         print_error(0, "Unable to truncate or create file %s: %s", record.marker.c_str(), strerror(errno));
         return finish_action(record, -1);
@@ -99,14 +101,11 @@ int deactivate(const ActionRecord &record)
         return -1;
     }
     if (removed) {
-        return finish_action(record, 0);
-    }
-    // An inactive handler: the store is synchronised only when an empty
-    // activity directory, left by an interrupted action, goes now.
-    if (remove_emptied_activity_dir(record)) {
         handler_store_sync();
     }
-    return 0;
+    // For an inactive handler, the exit step only clears an empty activity
+    // directory left by an interrupted action.
+    return finish_action(record, 0);
 }
 
 }  // namespace
@@ -115,8 +114,11 @@ namespace kelto::handlers::detail {
 
 int finish_action(const ActionRecord &record, int result)
 {
-    handler_store_sync();
-    (void)remove_emptied_activity_dir(record);  // fails while a marker is left
+    // Fails while a marker is left; the steps before have noted their own
+    // changes, and handler_action's batch synchronises them all at once.
+    if (remove_emptied_activity_dir(record)) {
+        handler_store_sync();
+    }
     return result;
 }
 
@@ -124,6 +126,9 @@ int finish_action(const ActionRecord &record, int result)
 
 int handler_action(const char *name, const char *new_target, unsigned code)
 {
+    // A removal or a move changes the store in several steps: one flush and
+    // one refresh for all of them.
+    StoreBatch batch;
     std::optional<ActionRecord> record = load_action_record(name);
     if (!record) {
         return -1;

@@ -141,6 +141,9 @@ std::optional<std::string> handler_create_named(const char *template_name, const
     if (!plan) {
         return std::nullopt;
     }
+    // The new record and its action reach the disk and the chain together,
+    // after the record's lock is released (it is declared first).
+    StoreBatch batch;
     std::optional<std::pair<std::string, kelto::UniqueFd>> made = make_locked_record_dir(plan->pattern);
     if (!made) {
         return std::nullopt;
@@ -162,12 +165,9 @@ std::optional<std::string> handler_create_named(const char *template_name, const
     record.complete();
     std::string name = record.dir().substr(record.dir().rfind('/') + 1);
     // A new record is a change of the store even when the action makes
-    // none (a handler created inactive): it is synchronised here then.
-    const unsigned long syncs_before = store_syncs_started();
+    // none (a handler created inactive).
+    handler_store_sync();
     result = handler_action(name.c_str(), nullptr, action);
-    if (store_syncs_started() == syncs_before) {
-        handler_store_sync();
-    }
     return name;
 }
 

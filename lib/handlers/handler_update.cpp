@@ -98,6 +98,7 @@ int handler_update(const char *template_name, const char *type, const char *targ
                                      values->priority.c_str()})) {
         return -1;
     }
+    StoreBatch batch;  // the old handler's removal and the new one's creation: one flush, one refresh
     const bool was_active = handler_action(old_name->c_str(), nullptr, HANDLER_IS_ACTIVE) != 0;
     if (handler_action(old_name->c_str(), nullptr, HANDLER_DEACTIVATE) != 0 || delete_record(old_name->c_str()) != 0) {
         return -1;

@@ -1,5 +1,6 @@
 #include "mass_walk.h"
 
+#include "kelto/handlers.h"
 #include "kelto/log.h"
 #include "store_internal.h"
 
@@ -7,6 +8,8 @@ namespace kelto::handlers::detail {
 
 int mass_walk(const std::function<int(const char *name)> &errors_of)
 {
+    // The whole walk reaches the disk and the chain at once, at its end.
+    StoreBatch batch;
     DirStream table = open_record_table();
     if (!table) {
         return -1;

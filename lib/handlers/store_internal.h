@@ -27,11 +27,6 @@ inline bool blank(const char *text)
 // more; the caller reports that with its own message.
 std::optional<std::string> store_path(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-// How many times handler_store_sync has been called in this process: an
-// operation that must end synchronised tells by it whether a step it used
-// has synchronised already.
-unsigned long store_syncs_started();
-
 // True when value can be one path component of the store. Otherwise false
 // after "Invalid <what> '<value>': <reason>", or with owner non-null
 // "Invalid <what> '<value>' of handler '<owner>': <reason>".

@@ -1,6 +1,7 @@
 // The store synchronisation: run with exactly "refresh" after changes when
 // the utility is an owner-executable regular file, skipped otherwise, and
-// its failure never changes a result.
+// its failure never changes a result; once per operation, and once per
+// batch of operations.
 #include "store_fixture.h"
 
 #include <filesystem>
@@ -50,9 +51,9 @@ TEST_F(HandlerSync, EachChangeRunsTheUtilityWithRefreshAndNothingElseDoes)
     };
     // create+activate: 1; lookups: 0; activating the active handler: 0;
     // deactivate: 1, again: 0; activate: 1; remove: its deactivation and
-    // the record's removal; creating an inactive handler: 1 (the new
-    // record); deactivating it: 0; removing it: the record's removal only.
-    const std::size_t expected_runs[] = {1, 0, 0, 0, 1, 0, 0, 1, 2, 1, 0, 0, 1};
+    // the record's removal, together: 1; creating an inactive handler: 1
+    // (the new record); deactivating it: 0; removing it: 1.
+    const std::size_t expected_runs[] = {1, 0, 0, 0, 1, 0, 0, 1, 1, 1, 0, 0, 1};
     static_assert(std::size(expected_runs) == std::size(steps));
     std::size_t total = 0;
     for (std::size_t i = 0; i < std::size(steps); ++i) {
@@ -129,4 +130,116 @@ TEST_F(HandlerSync, AFailedRunIsLoggedAndChangesNoResult)
     EXPECT_THAT(log_.lines(), ElementsAre(kcptest::LogLine{LOG_ERR, "Cannot sync tmps storage to fs"}));
     // The utility's own words are shown, as for any failed utility run.
     EXPECT_THAT(streams.err, testing::HasSubstr("refresh failed"));
+}
+
+// Operations that change the store in several steps refresh once, at their
+// end, when every step is on disk.
+TEST_F(HandlerSync, AnOperationOfSeveralStepsRefreshesOnce)
+{
+    install_hooksync(0);
+    struct Case {
+        const char *what;
+        std::function<int(const std::string &active, const std::string &inactive)> operation;
+    };
+    const Case cases[] = {
+        {"HANDLER_REMOVE of an active handler",
+         [](const std::string &active, const std::string &) {
+             return handler_action(active.c_str(), nullptr, HANDLER_REMOVE);
+         }},
+        {"handler_remove of an active handler",
+         [](const std::string &active, const std::string &) { return handler_remove(active.c_str()); }},
+        {"HANDLER_MOVE",
+         [](const std::string &active, const std::string &) {
+             return handler_action(active.c_str(), "moved@b", HANDLER_MOVE);
+         }},
+        {"HANDLER_COPY",
+         [](const std::string &, const std::string &inactive) {
+             return handler_action(inactive.c_str(), "copied@b", HANDLER_COPY);
+         }},
+        {"handler_update",
+         [](const std::string &, const std::string &) {
+             return handler_update("spam", "recipient", "a@b", nullptr, "new context", kHook, nullptr);
+         }},
+        {"template action over both",
+         [](const std::string &, const std::string &) { return handlers_template_action("spam", HANDLER_ACTIVATE); }},
+        {"domain rename over both",
+         [](const std::string &, const std::string &) { return handlers_mailname_action("b", "c", HANDLER_MOVE); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string active = make_handler("recipient", "a@b", HANDLER_ACTIVATE);
+        const std::string inactive = make_handler("recipient", "i@b", HANDLER_DEACTIVATE);
+        const std::size_t before = hooksync_calls().size();
+        EXPECT_EQ(c.operation(active, inactive), 0);
+        EXPECT_EQ(hooksync_calls().size(), before + 1);
+        ASSERT_EQ(handlers_template_action("all", HANDLER_REMOVE), 0);
+    }
+}
+
+// Inside a batch nothing runs; its end refreshes once when anything changed
+// and never when nothing did. Nested batches act at the outermost end.
+TEST_F(HandlerSync, ABatchRefreshesOnceAtItsEndWhenTheStoreChanged)
+{
+    install_hooksync(0);
+    const std::string active = make_handler("recipient", "a@b", HANDLER_ACTIVATE);
+    const std::string inactive = make_handler("recipient", "i@b", HANDLER_DEACTIVATE);
+    struct Case {
+        const char *what;
+        std::function<void()> steps;
+        std::size_t runs_at_end;
+    };
+    const Case cases[] = {
+        {"creations, an activation and a removal",
+         [&] {
+             make_handler("recipient", "c@d", HANDLER_ACTIVATE);
+             make_handler("recipient", "e@f", HANDLER_DEACTIVATE);
+             EXPECT_EQ(handler_action(inactive.c_str(), nullptr, HANDLER_ACTIVATE), 0);
+             EXPECT_EQ(handler_action(inactive.c_str(), nullptr, HANDLER_DEACTIVATE), 0);
+             EXPECT_EQ(handler_remove(handler_find("spam", "recipient", "c@d", kHook).value_or("?").c_str()), 0);
+         },
+         1},
+        {"actions that change nothing",
+         [&] {
+             EXPECT_EQ(handler_action(active.c_str(), nullptr, HANDLER_ACTIVATE), 0);
+             EXPECT_EQ(handler_action(inactive.c_str(), nullptr, HANDLER_DEACTIVATE), 0);
+             EXPECT_EQ(handler_action(active.c_str(), nullptr, HANDLER_IS_ACTIVE), 1);
+             EXPECT_EQ(handler_action(active.c_str(), "a@b", HANDLER_MOVE), 0);
+             EXPECT_EQ(handler_action(inactive.c_str(), "a@b", HANDLER_COPY), 0);
+             EXPECT_EQ(handler_put_param(record(active).c_str(), "hook", kHook), 0);
+         },
+         0},
+        {"a nested batch that changed the store",
+         [&] {
+             {
+                 kelto::handlers::StoreBatch inner;
+                 make_handler("recipient", "g@h", HANDLER_ACTIVATE);
+             }
+             EXPECT_EQ(hooksync_calls().size(), 0u);  // the inner end is not the outermost
+         },
+         1},
+        {"a failed creation",
+         [&] {
+             (void)kcptest::capture_std_streams([] {
+                 EXPECT_EQ(handler_create("spam", "recipient", "x@y", "/missing", "context", kHook, "10",
+                                          HANDLER_ACTIVATE),
+                           -1);
+             });
+         },
+         0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(kcptest::kHooksyncCalls);
+        {
+            kelto::handlers::StoreBatch batch;
+            c.steps();
+            EXPECT_EQ(hooksync_calls().size(), 0u);
+        }
+        EXPECT_THAT(hooksync_calls(), testing::SizeIs(c.runs_at_end));
+        EXPECT_THAT(hooksync_calls(), Each(kRefresh));
+    }
+    // After the batch, each change is refreshed on its own again.
+    EXPECT_EQ(handler_action(active.c_str(), nullptr, HANDLER_DEACTIVATE), 0);
+    EXPECT_EQ(handler_action(active.c_str(), nullptr, HANDLER_ACTIVATE), 0);
+    EXPECT_EQ(hooksync_calls().size(), 2u);
 }

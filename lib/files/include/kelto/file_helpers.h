@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 
 // Opens path write-only with O_CREAT|O_TRUNC and mode 0644 (less the umask)
@@ -18,6 +19,10 @@ int create_or_truncate_file(const char *path);
 // The same without O_TRUNC: an existing file keeps its content. 0, or -1
 // after "Unable to create file %s: %s".
 int create_file(const char *path);
+
+// Writes all of data to fd, going on after short writes and EINTR. False
+// with errno set when a write fails; no message.
+bool write_all(int fd, std::string_view data);
 
 // Creates path and its missing parents. Each directory is made with
 // mkdir(mode) (parents with mode & 0777; the umask applies) and, when this

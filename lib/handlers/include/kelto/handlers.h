@@ -62,7 +62,8 @@ int handler_present(const char *target, const char *hook);
 // table's form; target (lower-cased) is required except for global, where
 // it is ignored; executable must exist and is linked unchanged; an empty
 // context writes no file. Returns the final action's result, or -1 when the
-// creation itself failed, in which case nothing is left in the store.
+// creation itself failed, in which case nothing is left in the store. The
+// new record and its action are synchronised once, together.
 // The new name is not returned: see handler_create_named.
 int handler_create(const char *template_name, const char *type, const char *target, const char *executable,
                    const char *context, const char *hook, const char *priority, unsigned action);
@@ -75,10 +76,14 @@ std::optional<std::string> handler_create_named(const char *template_name, const
                                                 const char *executable, const char *context, const char *hook,
                                                 const char *priority, unsigned action, int *action_result = nullptr);
 
-// Writes parameter file "<dir>/<name>": value and one newline, mode 0644,
-// through file_str under the file's lock. A null or empty value writes
-// nothing (0). -1 after "Unable to create file '%s'" or "Unable to add
-// string '%s' to '%s'" through print_error (the process goes on).
+// Writes parameter file "<dir>/<name>": value and one newline, mode 0644.
+// A new file is written plainly (made with O_EXCL, written, closed; made
+// durable by the store's next flush, see handler_store_sync). An existing
+// file that already holds exactly that is left alone; any other existing
+// file is rewritten through file_str under the file's lock. A null or empty
+// value writes nothing (0). -1 after "Unable to create file '%s'" or
+// "Unable to add string '%s' to '%s'" through print_error (the process goes
+// on).
 int handler_put_param(const char *dir, const char *name, const char *value);
 
 // ----------------------------------------------------------------- actions
@@ -86,52 +91,94 @@ int handler_put_param(const char *dir, const char *name, const char *value);
 // Applies code to handler name. new_target is used by HANDLER_COPY and
 // HANDLER_MOVE only. Results: HANDLER_IS_ACTIVE 1 or 0, the others 0; -1
 // when the record cannot be read (nothing changes then) or the action fails.
-// After a change the store is synchronised and the handler's activity
-// directory removed when empty; an action that changes nothing (activating
-// an active handler, deactivating an inactive one, HANDLER_IS_ACTIVE) does
-// not start the synchronisation. A code outside 1..6 logs "UKNOWN ACTION %d
-// requested for handler %s" and gives -1. A move onto the handler's own
-// target changes nothing (0).
+// The handler's activity directory is removed when the action leaves it
+// empty. After a change the store is synchronised once, however many steps
+// the action took (handler_store_sync, in a StoreBatch of its own); an
+// action that changes nothing (activating an active handler, deactivating
+// an inactive one, HANDLER_IS_ACTIVE, a copy onto a target that has one, a
+// move onto the handler's own target) writes nothing and does not start
+// the synchronisation. A code outside 1..6 logs "UKNOWN ACTION %d requested
+// for handler %s" and gives -1. A move onto the handler's own target
+// changes nothing (0).
 int handler_action(const char *name, const char *new_target, unsigned code);
 
-// Deactivates handler name and deletes its record; 0 or -1.
+// Deactivates handler name and deletes its record, synchronising once; 0 or
+// -1.
 int handler_remove(const char *name);
 
-// Runs the store synchronisation utility with "refresh" when it is a regular
-// file with the owner-execute bit; a failed run logs "Cannot sync tmps
+// Tells that the store has changed. Outside a StoreBatch: flushes the
+// filesystem that holds the store to disk, then runs the store
+// synchronisation utility with "refresh" when it is a regular file with the
+// owner-execute bit. Inside one: only notes the change, and the batch's end
+// does both, once. Every operation of this header that changes the store
+// calls it. A failed flush logs "Unable to flush the handler store %s to
+// disk: %s" and starts no refresh, so that the utility never hands on
+// changes a crash could take back; a failed run logs "Cannot sync tmps
 // storage to fs". Never fails the operation that called it.
 void handler_store_sync();
+
+namespace kelto::handlers {
+
+// A group of store changes that is flushed and synchronised once, when the
+// group is complete: while a StoreBatch is alive anywhere in the process,
+// handler_store_sync only notes that the store changed; when the outermost
+// one ends, a noted change is flushed to disk and "refresh" runs once, as
+// handler_store_sync does for a single change. Nothing runs when nothing
+// changed. Scopes nest; only the outermost acts. The registry's own
+// operations that make several changes (a creation with its action, a
+// removal, a move, an update, the mass operations) each run inside one, so
+// a caller's batch takes them in too. For one thread: the registry keeps
+// no lock of its own.
+//
+// A record's files are written plainly (no temporary file, no fsync of
+// their own); until the flush, a crash can leave them empty, and
+// handlers_discard_unfinished takes such a record for unfinished.
+class StoreBatch {
+public:
+    StoreBatch();
+    ~StoreBatch();
+    StoreBatch(const StoreBatch &) = delete;
+    StoreBatch &operator=(const StoreBatch &) = delete;
+};
+
+}  // namespace kelto::handlers
 
 // -------------------------------------------------------- mass operations
 
 // Removes every record of template_name (its template part, exactly) whose
-// creation was cut short: it lacks its hook, its handler-type or a target
-// (or global flag) file, which a creation writes last, and no creator holds
-// the record directory's lock, which a creation holds until then. A link in place of a record directory is left
-// alone. Each removal is logged at LOG_WARNING ("Removed unfinished handler
-// record '%s'"). The number removed; -1 when the record table cannot be
-// read (logged).
+// creation was cut short, and the activity markers of its name: its hook,
+// its handler-type or a target file is missing or empty (or, for a global
+// record, the global flag is missing), and no creator holds the record
+// directory's lock, which a creation holds until those files, written last,
+// are in place. A record whose files a crash took back before the store's
+// flush looks the same: its files are there but empty, its marker may be
+// there. A link in place of a record directory is left alone. Each removal
+// is logged at LOG_WARNING ("Removed unfinished handler record '%s'"), and
+// the store is synchronised once when anything went. The number removed;
+// -1 when the record table cannot be read (logged).
 int handlers_discard_unfinished(const char *template_name);
 
 // Applies code to every record whose template part equals template_name, or
-// to every record for "all". 0 when every action returned 0; otherwise
-// "Some errors was occured in mass hook operation. errors: %i" and -1. A
-// name that cannot be taken apart counts as an error (not with "all").
+// to every record for "all", synchronising once for the whole walk. 0 when
+// every action returned 0; otherwise "Some errors was occured in mass hook
+// operation. errors: %i" and -1. A name that cannot be taken apart counts
+// as an error (not with "all").
 int handlers_template_action(const char *template_name, unsigned code);
 
 // Applies code to every record whose target equals name (a mail name, with
 // "@"), or, for a domain name, every record whose target is the domain or a
 // mail name of it; new_value (may be null) is the new target, for a domain
 // the new domain ("local@<new_value>" for mail-name records). With
-// HANDLER_MOVE this carries a renamed domain's handlers over. 0, or -1 after
-// the summary message as above.
+// HANDLER_MOVE this carries a renamed domain's handlers over. Synchronised
+// once for the whole walk. 0, or -1 after the summary message as above.
 int handlers_mailname_action(const char *name, const char *new_value, unsigned code);
 
 // Replaces the handler found by (template, type, target, hook) with a new
 // record that keeps its activity. Empty or null executable, context or
 // priority keep the old handler's own (its link's text, its context, its
 // name's priority). Every value is checked before the old handler is
-// touched; -1 when one fails, else the new creation's result.
+// touched; -1 when one fails, else the new creation's result. The removal
+// and the creation are synchronised once, together.
 int handler_update(const char *template_name, const char *type, const char *target, const char *executable,
                    const char *context, const char *hook, const char *priority);
 
