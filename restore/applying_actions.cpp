@@ -46,6 +46,11 @@ public:
     {
         return handler_action(name.c_str(), nullptr, HANDLER_REMOVE);
     }
+
+    std::unique_ptr<kelto::handlers::StoreBatch> open_batch() override
+    {
+        return std::make_unique<kelto::handlers::StoreBatch>(kelto::handlers::RefreshMark::kept);
+    }
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "kelto/mail_scope.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -103,6 +104,9 @@ int restore_domain(MYSQL *conn, const kelto::MailDomainRow &domain_row, RestoreR
         return -1;
     }
     const RestoreTally before = run.tally;
+    // The chain is told of each finished domain, and never waits for the
+    // whole run.
+    std::unique_ptr<kelto::handlers::StoreBatch> batch = run.actions.open_batch();
     for (const kelto::MailboxRow &mailbox : *mailboxes) {
         if (restore_mailbox(conn, mailbox, domain, run) != 0) {
             return -1;

@@ -94,6 +94,8 @@ public:
         return 0;
     }
 
+    std::unique_ptr<kelto::handlers::StoreBatch> open_batch() override { return nullptr; }
+
 private:
     void print(const char *format, ...) __attribute__((format(printf, 2, 3)))
     {

@@ -5,8 +5,11 @@
 #include "kelto/handler_store.h"
 #include "kelto/log.h"
 
+#include <memory>
+
 void prune_spam_handlers(RestoreRun &run)
 {
+    std::unique_ptr<kelto::handlers::StoreBatch> batch = run.actions.open_batch();
     for (const SpamHandlerIndex::Entry &entry : run.index.unseen()) {
         // "10-antispam-Ab12cd" contains "spam" but belongs to another
         // template: only the name's own template part decides.

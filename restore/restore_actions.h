@@ -5,6 +5,8 @@
 // do.
 #pragma once
 
+#include "kelto/handlers.h"
+
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -43,6 +45,13 @@ public:
 
     // Removes handler name (of recipient) from the store. 0 or -1.
     virtual int remove_handler(const std::string &name, const std::string &recipient) = 0;
+
+    // Opens a group of handler changes that the chain is told of once,
+    // when the returned scope ends (a domain, the prune step): the store is
+    // flushed and synchronised then, if anything changed, and a run killed
+    // inside it leaves a mark that the next run finishes. Null when the
+    // actions change nothing.
+    virtual std::unique_ptr<kelto::handlers::StoreBatch> open_batch() = 0;
 };
 
 // Applies every change.

@@ -184,6 +184,9 @@ int spam_restore_main(int argc, char **argv)
         // otherwise stay in the store for good, next to the handler made
         // in its place. Failures are logged; the restore goes on.
         (void)handlers_discard_unfinished(spam_handler::kTemplate);
+        // A run killed inside a domain left changes the chain was never
+        // told of; they are handed on before anything else.
+        (void)handler_store_sync_pending();
     }
     SpamHandlerIndex index;
     index.build();

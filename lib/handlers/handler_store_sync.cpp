@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,25 +52,25 @@ bool store_made_durable()
     return true;
 }
 
-void refresh()
+bool refresh()
 {
     if (!sync_utility_installed()) {
-        return;
+        return true;
     }
     char *const argv[] = {const_cast<char *>(external::kHooksyncPath), const_cast<char *>(external::kHooksyncRefresh),
                           nullptr};
     if (fork_execv_report(external::kHooksyncPath, argv, 0) != 0) {
         kelto_log(LOG_ERR, "Cannot sync tmps storage to fs");
+        return false;
     }
+    return true;
 }
 
 // The utility hands the store on to the chain: only what a crash can no
-// longer take back.
-void flush_then_refresh()
+// longer take back. False when either step failed (reported).
+bool flush_then_refresh()
 {
-    if (store_made_durable()) {
-        refresh();
-    }
+    return store_made_durable() && refresh();
 }
 
 }  // namespace
@@ -80,21 +81,83 @@ void handler_store_sync()
         changed_in_batch = true;
         return;
     }
-    flush_then_refresh();
+    (void)flush_then_refresh();  // reported there
 }
+
+namespace {
+
+// The mark of a batch that may have changed the store without its refresh
+// yet: made before the batch's first change, removed once the refresh ran.
+// A process killed in between leaves it for the next one to find.
+std::string pending_mark_path()
+{
+    return std::string(kelto::handlers::kStoreRoot) + "/" + kelto::handlers::kRefreshPendingMark;
+}
+
+bool pending_mark_present()
+{
+    struct stat info {};
+    return lstat(pending_mark_path().c_str(), &info) == 0;
+}
+
+void set_pending_mark()
+{
+    // Not through a link: the store's root is root's alone, but a mark is
+    // never worth writing elsewhere.
+    kelto::UniqueFd mark(open(pending_mark_path().c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!mark.valid() && errno != ENOENT) {
+        kelto_log(LOG_WARNING, "Unable to mark the handler store's refresh as pending in %s: %s",
+                  pending_mark_path().c_str(), strerror(errno));
+    }
+}
+
+void clear_pending_mark()
+{
+    if (unlink(pending_mark_path().c_str()) != 0 && errno != ENOENT) {
+        kelto_log(LOG_WARNING, "Unable to remove %s: %s", pending_mark_path().c_str(), strerror(errno));
+    }
+}
+
+// Whether the batch that ends now keeps a mark.
+bool batch_marked = false;
+
+}  // namespace
 
 namespace kelto::handlers {
 
-StoreBatch::StoreBatch()
+StoreBatch::StoreBatch(RefreshMark mark)
 {
-    ++open_batches;
+    if (open_batches++ == 0 && mark == RefreshMark::kept) {
+        set_pending_mark();
+        batch_marked = true;
+    }
 }
 
 StoreBatch::~StoreBatch()
 {
-    if (--open_batches == 0 && std::exchange(changed_in_batch, false)) {
-        flush_then_refresh();
+    if (--open_batches != 0) {
+        return;
+    }
+    bool refreshed = true;
+    if (std::exchange(changed_in_batch, false)) {
+        refreshed = flush_then_refresh();
+    }
+    // A failed flush or refresh leaves the mark, so that the next run that
+    // looks for it tries again.
+    if (std::exchange(batch_marked, false) && refreshed) {
+        clear_pending_mark();
     }
 }
 
 }  // namespace kelto::handlers
+
+bool handler_store_sync_pending()
+{
+    if (!pending_mark_present()) {
+        return false;
+    }
+    if (flush_then_refresh()) {
+        clear_pending_mark();
+    }
+    return true;
+}

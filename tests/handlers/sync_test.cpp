@@ -8,7 +8,10 @@
 #include <fstream>
 #include <functional>
 #include <gmock/gmock.h>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using kcptest::exists;
 using kcptest::kHook;
@@ -242,4 +245,68 @@ TEST_F(HandlerSync, ABatchRefreshesOnceAtItsEndWhenTheStoreChanged)
     EXPECT_EQ(handler_action(active.c_str(), nullptr, HANDLER_DEACTIVATE), 0);
     EXPECT_EQ(handler_action(active.c_str(), nullptr, HANDLER_ACTIVATE), 0);
     EXPECT_EQ(hooksync_calls().size(), 2u);
+}
+
+// A marked batch keeps its mark in the store's root from its start until
+// its refresh ran; a process that dies inside it leaves the mark, and the
+// next caller hands the changes on.
+TEST_F(HandlerSync, AMarkedBatchLeavesItsMarkUntilItsRefreshRan)
+{
+    using kelto::handlers::RefreshMark;
+    using kelto::handlers::StoreBatch;
+    const std::string mark = std::string(kelto::handlers::kStoreRoot) + "/" + kelto::handlers::kRefreshPendingMark;
+    install_hooksync(0);
+
+    // Changed or not: the mark goes with a batch that ended well.
+    for (bool change : {true, false}) {
+        SCOPED_TRACE(change);
+        std::filesystem::remove(kcptest::kHooksyncCalls);
+        {
+            StoreBatch batch(RefreshMark::kept);
+            EXPECT_TRUE(exists(mark));
+            if (change) {
+                make_handler("recipient", "a@b", HANDLER_ACTIVATE);
+            }
+        }
+        EXPECT_FALSE(exists(mark));
+        EXPECT_EQ(hooksync_calls().size(), change ? 1u : 0u);
+        EXPECT_FALSE(handler_store_sync_pending());
+    }
+    // An unmarked batch leaves none.
+    {
+        StoreBatch batch;
+        EXPECT_FALSE(exists(mark));
+    }
+
+    // A failed refresh keeps the mark; the next caller tries again.
+    install_hooksync(3);
+    std::filesystem::remove(kcptest::kHooksyncCalls);
+    (void)kcptest::capture_std_streams([&] {
+        StoreBatch batch(RefreshMark::kept);
+        make_handler("recipient", "c@d", HANDLER_ACTIVATE);
+    });
+    EXPECT_TRUE(exists(mark));
+    install_hooksync(0);
+    EXPECT_TRUE(handler_store_sync_pending());
+    EXPECT_FALSE(exists(mark));
+    EXPECT_EQ(hooksync_calls().size(), 2u);
+
+    // A process killed inside the batch, after its change.
+    std::filesystem::remove(kcptest::kHooksyncCalls);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        StoreBatch batch(RefreshMark::kept);
+        make_handler("recipient", "e@f", HANDLER_ACTIVATE);
+        raise(SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_TRUE(exists(mark));
+    EXPECT_EQ(hooksync_calls().size(), 0u);
+    EXPECT_TRUE(handler_store_sync_pending());
+    EXPECT_EQ(hooksync_calls().size(), 1u);
+    EXPECT_FALSE(handler_store_sync_pending());
+    EXPECT_EQ(hooksync_calls().size(), 1u);
 }

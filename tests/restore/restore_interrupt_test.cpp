@@ -102,8 +102,10 @@ protected:
 
 TEST_F(RestoreInterrupted, KilledRunsThenOneFullRunEqualAnUninterruptedRun)
 {
+    // At least a settings start per mailbox with a spam-filter record and a
+    // refresh per domain: kill points between most steps.
     const Reference reference = reference_run();
-    ASSERT_GT(reference.starts, kMailboxes);
+    ASSERT_GT(reference.starts, kDomains);
 
     std::mt19937 random(kSeed);
     std::ostringstream kills;

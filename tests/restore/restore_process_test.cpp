@@ -3,6 +3,8 @@
 // records every command line it accepts) and hooksync.
 #include "restore_fixture.h"
 
+#include <csignal>
+
 #include <algorithm>
 #include <regex>
 #include <fcntl.h>
@@ -151,6 +153,29 @@ TEST_F(Restore, ALaterRunSynchronisesOncePerChangedHandler)
     ASSERT_EQ(r.status, 0) << describe(r);
     EXPECT_TRUE(spam_handlers().at("user2@example.com").active);
     EXPECT_EQ(hooksync_calls(), syncs + 1);
+}
+
+// The chain is told of each domain once, when the domain is done; a run
+// killed inside a domain leaves its changes for the next run to hand on.
+TEST_F(Restore, ARunKilledInsideADomainIsHandedOnByTheNext)
+{
+    // Killed at user2's settings, after user1's handlers were made.
+    const std::string killer =
+        script("sievectl-killer", "case \"$*\" in *user2@example.com*) kill -9 $PPID; sleep 5 ;; esac\nexit 0\n");
+    RunResult killed = restore({}, {{killer, kSievectl}});
+    ASSERT_EQ(killed.status, 128 + SIGKILL) << describe(killed);
+    EXPECT_EQ(spam_handlers().count("user1@example.com"), 1u);
+    EXPECT_EQ(hooksync_calls(), 0u) << "the domain was not done";
+
+    // A run that finds the mark hands the killed run's changes on, then
+    // each domain it changes once.
+    RunResult r = restore();
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(hooksync_calls(), 3u) << "the killed run's changes, example.com's last handler, other.org";
+    EXPECT_EQ(spam_handlers().size(), 6u);
+    r = restore();
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(hooksync_calls(), 3u);
 }
 
 TEST_F(Restore, AQmailFileWithoutTheOldFilterIsLeftAlone)

@@ -11,6 +11,8 @@
 //     executable                 symbolic link to the handler program
 //   <hook>/<type>/<target>/<name>  activity marker: the handler is active
 //   <hook>/global/<name>           the same for a global handler
+//   .refresh-pending               a marked batch's changes may not be
+//                                  handed on to the chain yet
 //
 // A handler name is "<priority>-<template>-<random>"; mkdtemp chooses the
 // six random characters, which keeps names unique between processes. The
@@ -36,6 +38,10 @@ namespace kelto::handlers {
 // installed handler programs and are never touched by the registry.
 using kelto::kInfoDir;
 using kelto::kStoreRoot;
+
+// The store's root holds this mark while a marked StoreBatch may have
+// changes the refresh has not handed on yet (see StoreBatch).
+inline constexpr char kRefreshPendingMark[] = ".refresh-pending";
 
 // Every path is formed into a buffer of this size: a path of
 // kPathBufferSize characters or more is refused, never cut.

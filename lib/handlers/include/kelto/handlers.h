@@ -133,15 +133,29 @@ namespace kelto::handlers {
 // A record's files are written plainly (no temporary file, no fsync of
 // their own); until the flush, a crash can leave them empty, and
 // handlers_discard_unfinished takes such a record for unfinished.
+//
+// A caller whose batches a kill must not leave unannounced (spam-restore,
+// one batch per domain) asks for RefreshMark::kept: the outermost batch
+// then leaves the mark kRefreshPendingMark in the store's root from its
+// start until its refresh ran (it stays when the flush or the refresh
+// failed), and handler_store_sync_pending, run by the next such caller
+// before anything else, finishes what the killed one left.
+enum class RefreshMark { none, kept };
+
 class StoreBatch {
 public:
-    StoreBatch();
+    explicit StoreBatch(RefreshMark mark = RefreshMark::none);
     ~StoreBatch();
     StoreBatch(const StoreBatch &) = delete;
     StoreBatch &operator=(const StoreBatch &) = delete;
 };
 
 }  // namespace kelto::handlers
+
+// When a marked batch left its mark (its process was killed, or its flush
+// or refresh failed), flushes the store and runs the refresh now, and
+// removes the mark once both worked. True when there was a mark.
+bool handler_store_sync_pending();
 
 // -------------------------------------------------------- mass operations
 
