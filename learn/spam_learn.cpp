@@ -7,6 +7,7 @@
 #include "maildir_dirs.h"
 #include "kelto/conf.h"
 #include "kelto/db.h"
+#include "kelto/error.h"
 #include "kelto/file_lock.h"
 #include "kelto/fixed_paths.h"
 #include "kelto/log.h"
@@ -115,8 +116,11 @@ void learn_domain(int mailnames, const DomainWalk &domain, LearnRun &run)
 
 int spam_learn_main(int argc, char **argv)
 {
-    // Errors go to syslog and, copied, to standard error.
+    // Errors go to syslog and, copied, to standard error; so do the support
+    // library's reports (a database that cannot be reached): standard
+    // output carries --dry-run's lines alone.
     log_init(nullptr, LOG_ERR, LOG_MAIL, LOG_PERROR, learn::kSyslogIdent);
+    set_error_text_on_stdout(false);
 
     const std::optional<LearnOptions> options = parse_learn_options(argc, argv);
     if (!options) {

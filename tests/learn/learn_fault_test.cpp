@@ -211,6 +211,20 @@ TEST_F(LearnFault, TwoRunsAtOnceTeachEachMessageOnce)
     EXPECT_EQ(bayes(kBob), (BayesCounts{1, 1}));
 }
 
+TEST_F(LearnFault, WithoutTheDatabaseNothingIsReadAndStandardOutputStaysEmpty)
+{
+    put_corrections();
+    RunOptions options;
+    options.argv = {kLearnPath, "--dry-run"};
+    options.env = {{"MYSQL_UNIX_PORT", sandbox_.scratch() + "/no-such.sock"}};
+    RunResult run = sandbox_.run(options);
+    EXPECT_EQ(run.status, 255) << describe(run);
+    // --dry-run's lines are all standard output ever carries.
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(errors(run).find("Unable to connect to the mysql database\n"), std::string::npos) << run.err;
+    EXPECT_EQ(memory(kAlice), "");
+}
+
 TEST_F(LearnFault, UsageErrorsChangeNothing)
 {
     put_corrections();
