@@ -88,6 +88,15 @@ std::string LearnTest::script(const std::string &name, const std::string &body)
     return path;
 }
 
+RunOptions LearnTest::counted_spamc()
+{
+    RunOptions options;
+    options.env = {{"MYSQL_UNIX_PORT", server_->socket()}};
+    options.standins = true;
+    options.bind_over = {{kSpamcPath, kRealSpamc}, {script("spamc-wrapper", kSpamcWrapper), kSpamcPath}};
+    return options;
+}
+
 RunResult LearnTest::learn(const std::vector<std::string> &args, Spamd spamd, int kill_at_call)
 {
     if (kill_at_call > 0) {
@@ -96,11 +105,8 @@ RunResult LearnTest::learn(const std::vector<std::string> &args, Spamd spamd, in
     } else {
         (void)unlink(sandbox_.host_path(kSpamcKillAt).c_str());
     }
-    RunOptions options;
-    options.env = {{"MYSQL_UNIX_PORT", server_->socket()}};
-    options.standins = true;
+    RunOptions options = counted_spamc();
     options.spamd = spamd == Spamd::no_tell;
-    options.bind_over = {{kSpamcPath, kRealSpamc}, {script("spamc-wrapper", kSpamcWrapper), kSpamcPath}};
     if (spamd == Spamd::learning) {
         options.argv = {"/bin/sh", "-c", std::string(kWithLearningSpamd) + "exec \"$@\"\n", "sh", kLearnPath};
     } else {
@@ -112,10 +118,7 @@ RunResult LearnTest::learn(const std::vector<std::string> &args, Spamd spamd, in
 
 RunResult LearnTest::with_learning_spamd(const std::string &body)
 {
-    RunOptions options;
-    options.env = {{"MYSQL_UNIX_PORT", server_->socket()}};
-    options.standins = true;
-    options.bind_over = {{kSpamcPath, kRealSpamc}, {script("spamc-wrapper", kSpamcWrapper), kSpamcPath}};
+    RunOptions options = counted_spamc();
     options.argv = {"/bin/sh", "-c", std::string(kWithLearningSpamd) + body};
     return sandbox_.run(options);
 }

@@ -83,6 +83,9 @@ protected:
 
 private:
     std::string script(const std::string &name, const std::string &body);
+    // A run with the database, the stand-ins and the counting wrapper
+    // bound over spamc.
+    RunOptions counted_spamc();
 
     static std::unique_ptr<MariadbServer> server_;
 };
