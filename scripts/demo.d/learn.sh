@@ -44,7 +44,7 @@ rules_hit() {  # MESSAGE MAILNAME
 inbox_file_with_subject() {  # MAILNAME SUBJECT
   local file
   for file in "$(maildir_of "$1")"/new/*; do
-    [ "$(subject_of "$file")" = "${2}" ] || [[ $(subject_of "$file") == "$2"* ]] || continue
+    [[ $(subject_of "$file") == "$2"* ]] || continue
     echo "$file"
     return 0
   done
@@ -68,6 +68,7 @@ has_no_bayes_rule() { ! has_bayes_rule "$1"; }
 case_learn_corrections() {
   begin_case "$KEEPS_SPAM corrects the filter by moving two messages; spam-learn teaches them to his own Bayes store"
   local spam_file ham_file before after rules_before rules_after dry_run learned_status again
+  local -a dry_run_lines learn_lines
   printf 'bayes_min_spam_num 1\nbayes_min_ham_num 1\n' >"$DEMO_BAYES_SETTINGS"
   show_file "The demo's site settings ($DEMO_BAYES_SETTINGS), then sievectl restart:" "$DEMO_BAYES_SETTINGS"
   "$KCP_SIEVECTL_DIR/$KCP_SIEVECTL_NAME" restart >/dev/null
