@@ -69,10 +69,20 @@ kcp_fixed(KCP_QMAIL_ROOT "/var/qmail")
 # configuration variable KELTO_MAILNAMES_D.
 kcp_fixed(KCP_MAILNAMES_DIR "${KCP_QMAIL_ROOT}/mailnames")
 kcp_fixed(KCP_MAILDIR_NAME "Maildir")
+# The Maildir++ folder of a mailbox's spam, inside its Maildir: spam-hook
+# files spam there, spam-learn reads what its user put there.
+kcp_fixed(KCP_SPAM_FOLDER_NAME ".Spam")
+# A mailbox's SpamAssassin user directory, inside its directory: spamd's
+# virtual configuration directory <mailnames>/%d/%l/.spamassassin holds the
+# mailbox's user_prefs and its Bayes store.
+kcp_fixed(KCP_SPAMASSASSIN_DIR_NAME ".spamassassin")
 kcp_fixed(KCP_SPAMC_PATH "/usr/bin/spamc")
 kcp_fixed(KCP_DELIVERQUOTA_PATH "/usr/bin/deliverquota")
 # Where the spam-filter service's spamd answers spamc.
 kcp_fixed(KCP_SPAMD_SOCKET "/tmp/spamd_full.sock")
+# The largest message spam-hook has spamd scan (spamc -s): a larger one
+# passes unscanned, and spam-learn does not teach it either.
+kcp_fixed(KCP_SPAMC_SIZE_LIMIT "256000")
 
 # ------------------------------------------------------------- named locks
 kcp_fixed(KCP_LOCK_DIR "/var/lock/files")
@@ -84,6 +94,9 @@ kcp_fixed(KCP_SPAM_HOOK_PATH "${KCP_SPAM_HOOK_DIR}/${KCP_SPAM_HOOK_NAME}")
 kcp_fixed(KCP_SPAM_RESTORE_DIR "${KCP_PRODUCT_ROOT}/${KCP_ADMIN_SBIN_SUBDIR}")
 kcp_fixed(KCP_SPAM_RESTORE_NAME "spam-restore")
 kcp_fixed(KCP_SPAM_RESTORE_PATH "${KCP_SPAM_RESTORE_DIR}/${KCP_SPAM_RESTORE_NAME}")
+kcp_fixed(KCP_SPAM_LEARN_DIR "${KCP_PRODUCT_ROOT}/${KCP_ADMIN_SBIN_SUBDIR}")
+kcp_fixed(KCP_SPAM_LEARN_NAME "spam-learn")
+kcp_fixed(KCP_SPAM_LEARN_PATH "${KCP_SPAM_LEARN_DIR}/${KCP_SPAM_LEARN_NAME}")
 
 # ------------------------------------------------------------ the stand-ins
 # Their own state (journals, spamd's files): tests and demonstrations only.

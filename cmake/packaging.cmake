@@ -1,7 +1,7 @@
 # Debian packages, built from this build tree with
 #   cpack --config BUILD/CPackConfig.cmake -G DEB [-B OUTDIR]
 #
-#   kelto-spam           spam-hook, spam-restore and their manual pages
+#   kelto-spam           spam-hook, spam-restore, spam-learn and their manual pages
 #   kelto-spam-standins  the stand-ins for the panel's own sievectl and
 #                        hooksync: tests and demonstrations only
 #
@@ -15,7 +15,7 @@
 # path, and a file under /usr/share/man would make each sandbox mask that
 # whole directory.
 set(KCP_MAN_DIR "/usr/share/man/man8")
-set(kcp_man_pages spam-hook.8 spam-restore.8)
+set(kcp_man_pages spam-hook.8 spam-restore.8 spam-learn.8)
 set(kcp_man_outputs)
 foreach(page IN LISTS kcp_man_pages)
   set(source "${CMAKE_CURRENT_SOURCE_DIR}/docs/man/${page}")
@@ -117,7 +117,7 @@ set(CPACK_PRE_BUILD_SCRIPTS "${KCP_PACKAGE_PREPARE}")
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 # The stand-ins' install rules are excluded from a default install; naming
 # every component here packages them all the same.
-set(CPACK_COMPONENTS_ALL hook restore man standins)
+set(CPACK_COMPONENTS_ALL hook restore learn man standins)
 set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "mail")
@@ -136,7 +136,7 @@ else()
   set(kcp_standins_libraries ", libc6, libstdc++6, libgcc-s1")
 endif()
 
-# kelto-spam: both programs and their manual pages.
+# kelto-spam: the three programs and their manual pages.
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_NAME "kelto-spam")
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_DEPENDS "spamc, courier-base${kcp_programs_libraries}")
 set(CPACK_DEBIAN_PROGRAMS_DESCRIPTION
@@ -145,7 +145,9 @@ spam-hook is the handler that the panel's mail handler chain runs for every
 message to a mailbox whose spam filter is on: it passes the message through
 spamc and passes it on, drops it, or files it into the mailbox's Spam
 folder. spam-restore rebuilds all spam-filter state of the server from the
-panel database.")
+panel database. spam-learn teaches each mailbox's Bayes store the
+corrections its user made by moving messages into and out of the Spam
+folder.")
 
 # kelto-spam-standins: a package of its own, never for a panel server.
 set(CPACK_DEBIAN_STANDINS_PACKAGE_NAME "kelto-spam-standins")
@@ -167,5 +169,6 @@ include(CPack)
 cpack_add_component_group(programs)
 cpack_add_component(hook GROUP programs)
 cpack_add_component(restore GROUP programs)
+cpack_add_component(learn GROUP programs)
 cpack_add_component(man GROUP programs)
 cpack_add_component(standins)

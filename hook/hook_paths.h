@@ -17,15 +17,16 @@ inline constexpr const char kStdinSpoolTemplate[] = "%s/messageXXXXXX";
 inline constexpr unsigned kPathBufferSize = 4096;
 
 using kelto::kSpamcPath;
-inline constexpr const char kSpamcSizeLimit[] = "256000";
+using kelto::kSpamcSizeLimit;
 // Where the spam-filter service's spamd listens.
 using kelto::external::kSpamdSocket;
 
 // The mailbox's Spam folder: the mail names directory, domain, local part,
-// the Maildir's name.
+// the Maildir's name, the folder's name.
 using kelto::kMaildirName;
 using kelto::kMailnamesDir;
-inline constexpr const char kSpamFolderTemplate[] = "%s/%s/%s/%s/.Spam";
+using kelto::kSpamFolderName;
+inline constexpr const char kSpamFolderTemplate[] = "%s/%s/%s/%s/%s";
 using kelto::kDeliverquotaPath;
 
 }  // namespace hook

@@ -93,7 +93,7 @@ int spam_folder_path(char *buf, unsigned size, const char *mailname)
     domain_buf[domain.size()] = '\0';
 
     int len = snprintf(buf, size, hook::kSpamFolderTemplate, hook::kMailnamesDir, domain_buf, local_buf,
-                       hook::kMaildirName);
+                       hook::kMaildirName, hook::kSpamFolderName);
     if (len < 0 || static_cast<unsigned>(len) >= size) {
         kelto_log(LOG_ERR, "Unable to save path to mailbox directory. Path too long");
         return -1;

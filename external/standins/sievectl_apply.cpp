@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <pwd.h>
 #include <sys/stat.h>
 
 namespace kcp_standins {
@@ -83,6 +84,35 @@ int record_filter(int mailbox, const SievectlCommand &command, const FileOwner &
     return 0;
 }
 
+// The mailbox's SpamAssassin directory belongs to the user spamd's children
+// run as, who writes the mailbox's Bayes store into it (on a panel server
+// that user owns the mailboxes). The files sievectl writes there stay the
+// mailbox owner's.
+std::optional<FileOwner> spamd_directory_owner()
+{
+    errno = 0;
+    const passwd *user = getpwnam(kSpamdUser);
+    if (user == nullptr) {
+        fprintf(stderr, "sievectl: no user %s, whom spamd runs as: %s\n", kSpamdUser,
+                errno != 0 ? strerror(errno) : "not in the user database");
+        return std::nullopt;
+    }
+    return FileOwner{user->pw_uid, user->pw_gid, 0755};
+}
+
+// Gives the open directory dir to owner, unless it has that owner already.
+int give_directory(int dir, const FileOwner &owner)
+{
+    struct stat st;
+    if (fstat(dir, &st) != 0) {
+        return -1;
+    }
+    if (st.st_uid == owner.uid && st.st_gid == owner.gid) {
+        return 0;
+    }
+    return fchown(dir, owner.uid, owner.gid);
+}
+
 int update_mailbox(const SievectlCommand &command)
 {
     const std::size_t at = command.mailname.find('@');
@@ -106,8 +136,12 @@ int update_mailbox(const SievectlCommand &command)
         return fail("cannot open", where);
     }
     const FileOwner directory{st.st_uid, st.st_gid, 0755};
-    kelto::UniqueFd prefs = open_or_make_directory(mailbox.get(), kUserPrefsDirName, directory);
-    if (!prefs.valid()) {
+    const std::optional<FileOwner> spamd = spamd_directory_owner();
+    if (!spamd) {
+        return -1;
+    }
+    kelto::UniqueFd prefs = open_or_make_directory(mailbox.get(), kUserPrefsDirName, *spamd);
+    if (!prefs.valid() || give_directory(prefs.get(), *spamd) != 0) {
         return fail("cannot open", where + kUserPrefsDirName);
     }
     if (update_prefs(prefs.get(), kUserPrefsFileName, command, {st.st_uid, st.st_gid, 0644},

@@ -145,6 +145,8 @@ std::vector<std::string> spamd_arguments(const SpamdOptions &options)
         "--siteconfigpath=" + std::string(kSiteConfigDir),
         // Never a user's home configuration: there are no such users.
         "--nouser-config",
+        // spam-learn teaches each mailbox's corrections (spamc -L).
+        "--allow-tell",
     };
     if (options.user_configs) {
         args.push_back("--virtual-config-dir=" + std::string(kMailnamesDir) + "/%d/%l/" + kUserPrefsDirName);

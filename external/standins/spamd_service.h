@@ -31,11 +31,13 @@ inline constexpr auto kSpamdLogFileStorage = state_path("spamd.log");
 inline constexpr const char *kSpamdLogFile = kSpamdLogFileStorage.data();
 inline constexpr auto kSpamdMaskFileStorage = state_path("spamd.masked");
 inline constexpr const char *kSpamdMaskFile = kSpamdMaskFileStorage.data();
-// The unprivileged user spamd's children run as.
+// The unprivileged user spamd's children run as. It owns each mailbox's
+// SpamAssassin directory, where spamd keeps the mailbox's Bayes store.
 inline constexpr char kSpamdUser[] = "debian-spamd";
 // A mailbox's preferences: <mailnames>/<domain>/<local>/.spamassassin/user_prefs
-// (spamd fills %d and %l from the user spamc names).
-inline constexpr char kUserPrefsDirName[] = ".spamassassin";
+// (spamd fills %d and %l from the user spamc names); its Bayes store
+// (bayes_toks, bayes_seen) lies beside them.
+inline constexpr const char *kUserPrefsDirName = kelto::kSpamAssassinDirName;
 inline constexpr char kUserPrefsFileName[] = "user_prefs";
 // How long a start waits for the daemon to answer, and a stop for it to end.
 inline constexpr unsigned kSpamdStartSeconds = 60;

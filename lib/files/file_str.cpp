@@ -3,7 +3,7 @@
 #include "kelto/error.h"
 #include "kelto/file_lock.h"
 #include "read_old_file.h"
-#include "replace_file.h"
+#include "kelto/replace_file.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -15,10 +15,10 @@
 
 namespace {
 
-using kelto::detail::FileAttributes;
+using kelto::FileAttributes;
 using kelto::detail::OldFile;
 using kelto::detail::read_old_file;
-using kelto::detail::ReplaceFailure;
+using kelto::ReplaceFailure;
 
 // The quieter channel of a few temporary-file failures: standard error
 // only, without the "System error" line.
@@ -136,7 +136,7 @@ int edit_under_lock(const char *path, std::span<const std::string_view> lines, i
         return 0;  // already right: read, not rewritten
     }
     const std::string temp = alloc_sprintf("%s.tmp", path);
-    const ReplaceFailure failure = kelto::detail::replace_file(
+    const ReplaceFailure failure = kelto::replace_file(
         path, temp, *content, old ? std::optional<FileAttributes>(old->attributes) : std::nullopt);
     report_replace_failure(failure, mode, option, path, temp);
     return failure == ReplaceFailure::none ? 0 : 1;

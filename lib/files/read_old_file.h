@@ -1,7 +1,7 @@
 // Reading the file that an edit is about to replace.
 #pragma once
 
-#include "replace_file.h"
+#include "kelto/replace_file.h"
 
 #include <optional>
 #include <string>

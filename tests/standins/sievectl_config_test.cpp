@@ -9,6 +9,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,13 +90,21 @@ TEST_F(SievectlConfig, MailboxSettingsGoIntoUserPrefsOwnedByTheMailboxUser)
                                                    "blacklist_from --restart\n");
     EXPECT_EQ(sandbox_.read_file(std::string(kAliceDir) + "/.spam-action"), "delete\n");
     EXPECT_EQ(sandbox_.read_file(std::string(kAliceDir) + "/.spam-filter"), "on\n");
-    for (const std::string &path : {std::string(kAliceDir) + "/.spamassassin", std::string(kAlicePrefs),
-                                   std::string(kAliceDir) + "/.spam-action", std::string(kAliceDir) + "/.spam-filter"}) {
+    for (const std::string &path : {std::string(kAlicePrefs), std::string(kAliceDir) + "/.spam-action",
+                                   std::string(kAliceDir) + "/.spam-filter"}) {
         struct stat st = stat_of(path);
         EXPECT_EQ(st.st_uid, kMailUser) << path;
         EXPECT_EQ(st.st_gid, kMailGroup) << path;
-        EXPECT_EQ(st.st_mode & 07777, S_ISDIR(st.st_mode) ? 0755u : 0644u) << path;
+        EXPECT_EQ(st.st_mode & 07777, 0644u) << path;
     }
+    // The directory is spamd's user's, who writes the mailbox's Bayes
+    // store there.
+    const passwd *spamd = getpwnam(kcp_standins::kSpamdUser);
+    ASSERT_NE(spamd, nullptr);
+    const struct stat dir = stat_of(std::string(kAliceDir) + "/.spamassassin");
+    EXPECT_EQ(dir.st_uid, spamd->pw_uid);
+    EXPECT_EQ(dir.st_gid, spamd->pw_gid);
+    EXPECT_EQ(dir.st_mode & 07777, 0755u);
     // No temporary file stays beside them.
     EXPECT_EQ(sandbox_.list_dir(std::string(kAliceDir) + "/.spamassassin"), std::vector<std::string>{"user_prefs"});
 }
@@ -244,6 +253,32 @@ check carol@example.com friend@example.org
               "carol@example.com friend@example.org 0\n"
               "carol@example.com friend@example.org 1\n")
         << describe(result);
+}
+
+// The daemon sievectl runs accepts learning, and each mailbox's lessons go
+// into the Bayes store in its own SpamAssassin directory, also into a
+// directory that existed before with another owner.
+TEST(SievectlSpamd, LearningGoesIntoTheMailboxsOwnStore)
+{
+    Sandbox sandbox;
+    sandbox.make_dir(std::string(kAliceDir) + "/.spamassassin", 0700);
+    sandbox.make_dir("/var/qmail/mailnames/example.com/bob");
+    const std::string script = R"(
+s=/usr/local/kcp/admin/bin/sievectl
+$s start --enable-server-configs --enable-user-configs --max-children 1 || exit 1
+for m in alice bob; do $s --mailname $m@example.com --enable-mailname --action save || exit 1; done
+printf 'From: a@example.net\nSubject: cheap watches\n\nReplica watches, best prices.\n' |
+  spamc -U /tmp/spamd_full.sock -u alice@example.com -L spam >/dev/null || exit 1
+HOME=/tmp sa-learn --dbpath /var/qmail/mailnames/example.com/alice/.spamassassin --dump magic |
+  awk '/non-token data: nspam/ { print "alice", $3 }'
+ls /var/qmail/mailnames/example.com/bob/.spamassassin
+)";
+    RunOptions options;
+    options.argv = {"/bin/sh", "-c", script};
+    options.standins = true;
+    RunResult result = sandbox.run(options);
+    ASSERT_EQ(result.status, 0) << describe(result);
+    EXPECT_EQ(result.out, "alice 1\nuser_prefs\n") << describe(result);
 }
 
 }  // namespace

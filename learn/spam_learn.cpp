@@ -1,0 +1,165 @@
+#include "spam_learn.h"
+
+#include "learn_options.h"
+#include "learn_paths.h"
+#include "learn_run.h"
+#include "mailbox_learn.h"
+#include "maildir_dirs.h"
+#include "kelto/conf.h"
+#include "kelto/db.h"
+#include "kelto/error.h"
+#include "kelto/file_lock.h"
+#include "kelto/fixed_paths.h"
+#include "kelto/log.h"
+#include "kelto/mail_scope.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <string>
+#include <time.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr int kFailure = 255;
+
+// A domain of the walk and the local parts of its mailboxes whose filter is
+// on, as the database spells them.
+struct DomainWalk {
+    std::string name;
+    std::vector<std::string> locals;
+};
+
+// Two runs at once would teach the same messages and write the same
+// memories: the second waits.
+file_lock_handle lock_the_run()
+{
+    file_lock_handle lock = lock_exclusive(kelto::kSpamLearnPath, 1);
+    if (!lock_is_held(lock)) {
+        kelto_log(LOG_ERR, "Unable to lock %s against another run: %s",
+                  lock ? lock->path.c_str() : kelto::kSpamLearnPath, strerror(errno));
+        return nullptr;
+    }
+    return lock;
+}
+
+// The clock the kernel stamps files with: a change made after this moment
+// never carries an earlier second.
+time_t run_start()
+{
+    struct timespec now {};
+    (void)clock_gettime(CLOCK_REALTIME_COARSE, &now);  // cannot fail for this clock
+    return now.tv_sec;
+}
+
+// The mailboxes to walk, read at once so that no connection stays open
+// while spamd learns. Names that cannot be a directory are logged and
+// skipped, as spam-restore skips them. nullopt after a report.
+std::optional<std::vector<DomainWalk>> read_walk(const kelto::MailScope &scope)
+{
+    kelto::DbConnection conn = db_connect_or_report();
+    if (!conn) {
+        kelto_log(LOG_ERR, "Unable to connect to the mysql database");
+        return std::nullopt;
+    }
+    std::optional<std::vector<kelto::MailDomainRow>> domains = kelto::mail_scope_domains(conn.get(), scope);
+    if (!domains) {
+        return std::nullopt;
+    }
+    std::vector<DomainWalk> walk;
+    for (const kelto::MailDomainRow &domain : *domains) {
+        if (!kelto::mail_name_usable("domain", domain.name.c_str(), domain.name.c_str())) {
+            continue;
+        }
+        std::optional<std::vector<kelto::MailboxRow>> mailboxes = kelto::mail_scope_mailboxes(conn.get(), domain);
+        if (!mailboxes) {
+            return std::nullopt;
+        }
+        DomainWalk &entry = walk.emplace_back(DomainWalk{domain.name, {}});
+        for (const kelto::MailboxRow &mailbox : *mailboxes) {
+            if (mailbox.filter_on() &&
+                kelto::mail_name_usable("mailbox", mailbox.local.c_str(), domain.name.c_str())) {
+                entry.locals.push_back(mailbox.local);
+            }
+        }
+    }
+    return walk;
+}
+
+void learn_domain(int mailnames, const DomainWalk &domain, LearnRun &run)
+{
+    const LearnTally before = run.tally;
+    OpenedDir dir = open_dir_below(mailnames, domain.name.c_str());
+    if (dir.opened()) {
+        for (const std::string &local : domain.locals) {
+            if (run.stopped) {
+                return;
+            }
+            learn_mailbox(dir.fd.get(), domain.name, local, run);
+        }
+    } else if (dir.state == OpenedDir::State::absent) {
+        run.tally.without_maildir += static_cast<unsigned>(domain.locals.size());
+    } else {
+        kelto_log(LOG_ERR, "%s/%s: %s", run.mailnames.c_str(), domain.name.c_str(),
+                  dir.state == OpenedDir::State::refused ? "a link or no directory; not read" : strerror(dir.error));
+        ++run.tally.failures;
+    }
+    if (run.options.verbose && !run.stopped) {
+        print_domain_progress(stderr, domain.name.c_str(), before, run.tally);
+    }
+}
+
+}  // namespace
+
+int spam_learn_main(int argc, char **argv)
+{
+    // Errors go to syslog and, copied, to standard error; so do the support
+    // library's reports (a database that cannot be reached): standard
+    // output carries --dry-run's lines alone.
+    log_init(nullptr, LOG_ERR, LOG_MAIL, LOG_PERROR, learn::kSyslogIdent);
+    set_error_text_on_stdout(false);
+
+    const std::optional<LearnOptions> options = parse_learn_options(argc, argv);
+    if (!options) {
+        return kFailure;
+    }
+    if (options->help) {
+        print_learn_help(argv[0]);
+        return 0;
+    }
+    file_lock_handle lock = lock_the_run();
+    if (!lock) {
+        return kFailure;
+    }
+    LearnRun run{*options, run_start(), conf_get(KELTO_MAILNAMES_D), {}};
+
+    // Every name of the scope is checked before anything is read.
+    const std::optional<std::vector<DomainWalk>> walk = read_walk(options->scope);
+    if (!walk) {
+        return kFailure;
+    }
+    // The administrator's configured root may be a link; below it nothing is followed.
+    kelto::UniqueFd mailnames(open(run.mailnames.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!mailnames.valid()) {
+        kelto_log(LOG_ERR, "Unable to open %s: %s", run.mailnames.c_str(), strerror(errno));
+        return kFailure;
+    }
+    for (const DomainWalk &domain : *walk) {
+        if (run.stopped) {
+            break;
+        }
+        learn_domain(mailnames.get(), domain, run);
+    }
+    if (options->verbose) {
+        print_learn_summary(stderr, run.tally);
+    }
+    // The summary goes to syslog alone: a run from cron that has nothing to
+    // complain about writes nothing on its standard error.
+    log_init(nullptr, LOG_INFO, LOG_MAIL, 0, learn::kSyslogIdent);
+    log_learn_summary(run.tally, options->dry_run);
+    (void)lock_release(std::move(lock));  // closing can only fail after the lock is gone
+    return run.tally.failures == 0 ? 0 : kFailure;
+}

@@ -1,0 +1,258 @@
+// spam-learn against bad input and faults: a spamd that refuses learning
+// or is not there, what is no message in a folder, links planted in a
+// mailbox, hostile names in the database, a run killed half-way and two
+// runs at once.
+#include "learn_fixture.h"
+
+#include <csignal>
+#include <filesystem>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace kcptest {
+namespace {
+
+const char kPanel[] = R"SQL(
+INSERT INTO domains (id, name) VALUES (1, 'example.com');
+INSERT INTO DomainServices (dom_id, type) VALUES (1, 'mail');
+INSERT INTO mail (id, mail_name, dom_id, spamfilter) VALUES (1, 'alice', 1, 'true'), (2, 'bob', 1, 'true');
+)SQL";
+
+constexpr char kAlice[] = "alice@example.com";
+constexpr char kBob[] = "bob@example.com";
+
+class LearnFault : public LearnTest {
+protected:
+    void SetUp() override
+    {
+        LearnTest::SetUp();
+        sql(kPanel);
+        make_mailbox(kAlice);
+        make_mailbox(kBob);
+    }
+
+    // Two corrections in each mailbox.
+    void put_corrections()
+    {
+        for (const char *address : {kAlice, kBob}) {
+            const std::string who = std::string(address).substr(0, std::string(address).find('@'));
+            put(address, ".Spam", "cur/1765500001.M1P1." + who + ":2,S", message(who + "-spam"));
+            put(address, ".NotSpam", "new/1765500002.M2P2." + who, message(who + "-ham", true));
+        }
+    }
+};
+
+TEST_F(LearnFault, ASpamdThatCannotLearnIsReportedOnceAndNothingIsRemembered)
+{
+    put_corrections();
+    struct Case {
+        Spamd spamd;
+        const char *line;
+    };
+    const std::vector<Case> cases = {
+        {Spamd::no_tell, "spamd does not accept learning; start it with --allow-tell\n"},
+        {Spamd::none, "spamd does not answer on /tmp/spamd_full.sock; start the spam filter service\n"},
+    };
+    for (const Case &c : cases) {
+        const std::size_t calls_before = spamc_calls().size();
+        RunResult run = learn({}, c.spamd);
+        EXPECT_EQ(run.status, 255) << describe(run);
+        EXPECT_EQ(errors(run), c.line);
+        // Detected at the first message: one spamc, then no more.
+        EXPECT_EQ(spamc_calls().size(), calls_before + 1);
+        for (const char *address : {kAlice, kBob}) {
+            EXPECT_EQ(memory(address).find("spam "), std::string::npos) << memory(address);
+            EXPECT_EQ(memory(address).find("ham "), std::string::npos) << memory(address);
+            EXPECT_EQ(bayes(address), BayesCounts{});
+        }
+    }
+    // The next run with a spamd that learns teaches all of it.
+    RunResult later = learn();
+    EXPECT_EQ(later.status, 0) << describe(later);
+    EXPECT_EQ(bayes(kAlice), (BayesCounts{1, 1}));
+    EXPECT_EQ(bayes(kBob), (BayesCounts{1, 1}));
+}
+
+TEST_F(LearnFault, WhatIsNoMessageOrCannotBeScannedIsSkippedUnread)
+{
+    const std::string cur = mailbox_dir(kAlice) + "/Maildir/.Spam/cur/";
+    sandbox_.write_file("/etc/kcp/outside", message("outside"));
+    ASSERT_EQ(symlink("/etc/kcp/outside", sandbox_.host_path(cur + "1.link:2,").c_str()), 0);
+    // Opened without O_NONBLOCK, the FIFO would hold the run for ever.
+    ASSERT_EQ(mkfifo(sandbox_.host_path(cur + "2.fifo:2,").c_str(), 0600), 0);
+    ASSERT_EQ(mknod(sandbox_.host_path(cur + "3.device:2,").c_str(), S_IFCHR | 0600, makedev(1, 5)), 0);
+    sandbox_.make_dir(cur + "4.directory:2,");
+    // Exactly the scanning limit is learned; one byte more is too large.
+    const std::string base = message("at-the-limit");
+    put(kAlice, ".Spam", "cur/5.limit:2,", base + std::string(256000 - base.size(), 'x'));
+    put(kAlice, ".Spam", "cur/6.large:2,", base + std::string(256001 - base.size(), 'x'));
+    put(kAlice, ".Spam", "cur/7.empty:2,", "");
+
+    RunResult run = learn({"--verbose"});
+    ASSERT_EQ(run.status, 0) << describe(run);
+    EXPECT_NE(run.err.find("learned spam 1, learned ham 0, returned ham 0, skipped 6 (marked by the filter 0, "
+                           "too large 1, empty 1, not a file 4), failures 0\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(spamc_calls(), std::vector<std::string>{"-L spam -u alice@example.com -U /tmp/spamd_full.sock"});
+    EXPECT_EQ(bayes(kAlice), (BayesCounts{1, 0}));
+    // Too large and empty are remembered (they never change); what is no
+    // file is looked at again when its folder changes.
+    EXPECT_EQ(memory(kAlice), "spam 5.limit\nskipped 6.large\nskipped 7.empty\n");
+}
+
+TEST_F(LearnFault, LinksPlantedInTheMailboxAreNeverFollowed)
+{
+    // Each mailbox of the panel gets one planted link where spam-learn
+    // opens or writes something; behind each, something to learn or
+    // overwrite.
+    sql("INSERT INTO mail (id, mail_name, dom_id, spamfilter) VALUES (3, 'carol', 1, 'true'), "
+        "(4, 'dave', 1, 'true'), (5, 'erin', 1, 'true');");
+    for (const char *sub : {"new", "cur", "tmp"}) {
+        sandbox_.make_dir(std::string("/etc/kcp/folder/") + sub, 0700);
+    }
+    sandbox_.write_file("/etc/kcp/folder/cur/1765500009.M9P9.x:2,S", message("behind-a-link"));
+    sandbox_.write_file("/etc/kcp/victim", "keep\n");
+    struct Plant {
+        const char *address;
+        const char *inside;  // below the mailbox's directory
+        const char *target;
+        const char *line;    // what is logged
+    };
+    const std::vector<Plant> plants = {
+        {kAlice, "Maildir/.Spam", "/etc/kcp/folder",
+         "/var/qmail/mailnames/example.com/alice/Maildir/.Spam is a link or no directory; not read\n"},
+        {kBob, "Maildir/.NotSpam", "../../alice/Maildir/.NotSpam",
+         "/var/qmail/mailnames/example.com/bob/Maildir/.NotSpam is a link or no directory; not read\n"},
+        {"carol@example.com", "Maildir/.Spam/cur", "/etc/kcp/folder/cur",
+         "/var/qmail/mailnames/example.com/carol/Maildir/.Spam/cur is a link or no directory; not read\n"},
+        {"dave@example.com", ".spamassassin", "/etc/kcp",
+         "/var/qmail/mailnames/example.com/dave/.spamassassin is a link or no directory; not read\n"},
+        {"erin@example.com", ".spamassassin/learned", "/etc/kcp/victim",
+         "Unable to use /var/qmail/mailnames/example.com/erin/.spamassassin/learned: it is a link\n"},
+    };
+    std::string expected;
+    for (const Plant &plant : plants) {
+        if (std::string(plant.address) != kAlice && std::string(plant.address) != kBob) {
+            make_mailbox(plant.address);
+        }
+        const std::string at = sandbox_.host_path(mailbox_dir(plant.address) + "/" + plant.inside);
+        std::filesystem::remove_all(at);
+        ASSERT_EQ(symlink(plant.target, at.c_str()), 0) << at;
+        // Beside the link, a correction of the mailbox's own.
+        put(plant.address, plant.inside == std::string("Maildir/.NotSpam") ? ".Spam" : ".NotSpam",
+            "new/1765500010.M10P10.own", message("own"));
+        expected += plant.line;
+    }
+    const std::string before = tree_listing();
+
+    RunResult run = learn({}, Spamd::none);
+    EXPECT_EQ(run.status, 255) << describe(run);
+    EXPECT_EQ(errors(run), expected);
+    // No spamc started: nothing behind a link was read, and a mailbox with
+    // a planted link is left until it is repaired.
+    EXPECT_EQ(spamc_calls(), std::vector<std::string>{});
+    EXPECT_EQ(tree_listing(), before);
+}
+
+TEST_F(LearnFault, HostileNamesFromTheDatabaseAreSkipped)
+{
+    // A domain ".." with a mailbox "example.com" would be
+    // /var/qmail/mailnames/../example.com; a mailbox "../bob" would be bob.
+    sql("INSERT INTO domains (id, name) VALUES (2, '..');"
+        "INSERT INTO DomainServices (dom_id, type) VALUES (2, 'mail');"
+        "INSERT INTO mail (id, mail_name, dom_id, spamfilter) VALUES (3, 'example.com', 2, 'true'), "
+        "(4, '../bob', 1, 'true'), (5, 'tab\tbed', 1, 'true');");
+    put(kBob, ".Spam", "new/1765500011.M11P11.bob", message("bob"));
+    for (const char *sub : {"new", "cur", "tmp"}) {
+        sandbox_.make_dir(std::string("/var/qmail/example.com/Maildir/.Spam/") + sub, 0700);
+    }
+    sandbox_.make_dir("/var/qmail/example.com/.spamassassin");
+    sandbox_.write_file("/var/qmail/example.com/Maildir/.Spam/new/1765500012.M12P12.x", message("outside"));
+
+    RunResult run = learn({"--dry-run"}, Spamd::none);
+    EXPECT_EQ(run.status, 0) << describe(run);
+    EXPECT_EQ(run.out, "bob@example.com .Spam new/1765500011.M11P11.bob spam\n");
+    EXPECT_EQ(errors(run),
+              "Skipping domain '..' of domain '..': the name is \".\" or \"..\"\n"
+              "Skipping mailbox '../bob' of domain 'example.com': the name contains \"/\"\n"
+              "Skipping mailbox 'tab\tbed' of domain 'example.com': the name contains a control character\n");
+}
+
+TEST_F(LearnFault, AKilledRunLosesNoCorrection)
+{
+    put_corrections();
+    put(kAlice, ".Spam", "new/1765500003.M3P3.alice", message("alice-spam-2"));
+    put(kAlice, ".NotSpam", "cur/1765500004.M4P4.alice:2,S", message("alice-ham-2"));
+    // Killed as it starts its third spamc.
+    RunResult killed = learn({}, Spamd::learning, 3);
+    EXPECT_EQ(killed.status, 128 + SIGKILL) << describe(killed);
+    EXPECT_EQ(spamc_calls().size(), 3u);
+
+    RunResult next = learn();
+    EXPECT_EQ(next.status, 0) << describe(next);
+    EXPECT_EQ(bayes(kAlice), (BayesCounts{2, 2}));
+    EXPECT_EQ(bayes(kBob), (BayesCounts{1, 1}));
+    const std::size_t calls = spamc_calls().size();
+    RunResult last = learn();
+    EXPECT_EQ(last.status, 0) << describe(last);
+    EXPECT_EQ(spamc_calls().size(), calls);
+}
+
+TEST_F(LearnFault, TwoRunsAtOnceTeachEachMessageOnce)
+{
+    put_corrections();
+    RunResult runs = with_learning_spamd(std::string(kLearnPath) + " & first=$!\n" + kLearnPath +
+                                         " & second=$!\nwait $first && wait $second\n");
+    EXPECT_EQ(runs.status, 0) << describe(runs);
+    EXPECT_EQ(spamc_calls().size(), 4u);
+    EXPECT_EQ(bayes(kAlice), (BayesCounts{1, 1}));
+    EXPECT_EQ(bayes(kBob), (BayesCounts{1, 1}));
+}
+
+TEST_F(LearnFault, WithoutTheDatabaseNothingIsReadAndStandardOutputStaysEmpty)
+{
+    put_corrections();
+    RunOptions options;
+    options.argv = {kLearnPath, "--dry-run"};
+    options.env = {{"MYSQL_UNIX_PORT", sandbox_.scratch() + "/no-such.sock"}};
+    RunResult run = sandbox_.run(options);
+    EXPECT_EQ(run.status, 255) << describe(run);
+    // --dry-run's lines are all standard output ever carries.
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(errors(run).find("Unable to connect to the mysql database\n"), std::string::npos) << run.err;
+    EXPECT_EQ(memory(kAlice), "");
+}
+
+TEST_F(LearnFault, UsageErrorsChangeNothing)
+{
+    put_corrections();
+    struct Case {
+        std::vector<std::string> args;
+        const char *complaint;
+    };
+    const std::vector<Case> cases = {
+        {{"--bogus"}, "unrecognized option '--bogus'"},
+        {{"now"}, "unexpected argument 'now'"},
+        {{"--ham-folder"}, "requires an argument"},
+        {{"--ham-folder", ".Spam"}, "--ham-folder '.Spam' is the Spam folder"},
+        {{"--ham-folder", "NotSpam"}, "--ham-folder 'NotSpam' is no Maildir++ folder name"},
+        {{"--ham-folder", ".Not/Spam"}, "--ham-folder '.Not/Spam' contains \"/\""},
+    };
+    const std::string before = tree_listing();
+    for (const Case &c : cases) {
+        RunResult run = learn(c.args, Spamd::none);
+        EXPECT_EQ(run.status, 255) << c.args[0] << "\n" << describe(run);
+        EXPECT_NE(run.err.find(c.complaint), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("Usage: "), std::string::npos) << run.err;
+    }
+    RunResult help = learn({"--help", "--bogus"}, Spamd::none);
+    EXPECT_EQ(help.status, 0) << describe(help);
+    EXPECT_EQ(help.out.rfind("Usage: /usr/local/kcp/admin/sbin/spam-learn [--dry-run]", 0), 0u) << help.out;
+    EXPECT_EQ(tree_listing(), before);
+    EXPECT_EQ(spamc_calls(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace kcptest

@@ -1,0 +1,223 @@
+// spam-learn end to end: the installed program in the sandbox, the panel
+// database on a private MariaDB server, the real spamd and spamc, and
+// each mailbox's Bayes store read back with sa-learn.
+#include "learn_fixture.h"
+
+#include <array>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+
+namespace kcptest {
+namespace {
+
+// Two mail domains and a web-only one; alice, bob and dave have the filter
+// on, carol has it off.
+const char kPanel[] = R"SQL(
+INSERT INTO domains (id, name) VALUES (1, 'example.com'), (2, 'example.org'), (3, 'web-only.net');
+INSERT INTO DomainServices (dom_id, type) VALUES (1, 'mail'), (2, 'mail'), (3, 'web');
+INSERT INTO mail (id, mail_name, dom_id, spamfilter) VALUES
+  (1, 'alice', 1, 'true'), (2, 'bob', 1, 'true'), (3, 'carol', 1, 'false'), (4, 'dave', 2, 'true');
+)SQL";
+
+constexpr char kAlice[] = "alice@example.com";
+constexpr char kBob[] = "bob@example.com";
+constexpr char kCarol[] = "carol@example.com";
+constexpr char kDave[] = "dave@example.org";
+
+// alice's corrections: two spams the filter missed (one still in new/), a
+// spam the filter caught and marked, a marked message she rescued into
+// .NotSpam and a plain one she filed there.
+constexpr char kMissed1[] = "1765400001.M1P101.mx";
+constexpr char kMissed2[] = "1765400002.M2P102.mx";
+constexpr char kCaught[] = "1765400003.M3P103.mx";
+constexpr char kRescued[] = "1765400004.M4P104.mx";
+constexpr char kFiledHam[] = "1765400005.M5P105.mx";
+
+const std::string kLearnSpam = std::string("-L spam -u ") + kAlice + " -U /tmp/spamd_full.sock";
+const std::string kLearnHam = std::string("-L ham -u ") + kAlice + " -U /tmp/spamd_full.sock";
+
+class Learn : public LearnTest {
+protected:
+    void SetUp() override
+    {
+        LearnTest::SetUp();
+        sql(kPanel);
+        for (const char *address : {kAlice, kBob, kCarol, kDave}) {
+            make_mailbox(address);
+        }
+        put(kAlice, ".Spam", std::string("cur/") + kMissed1 + ":2,S", message("missed-1"));
+        put(kAlice, ".Spam", std::string("new/") + kMissed2, message("missed-2"));
+        put(kAlice, ".Spam", std::string("cur/") + kCaught + ":2,S", message("caught", true));
+        put(kAlice, ".NotSpam", std::string("cur/") + kRescued + ":2,S", message("rescued", true));
+        put(kAlice, ".NotSpam", std::string("new/") + kFiledHam, message("filed-ham"));
+        // bob has only the filter's own spam; carol's filter is off.
+        put(kBob, ".Spam", "new/1765400006.M6P106.mx", message("bob-caught", true));
+        put(kCarol, ".Spam", "cur/1765400007.M7P107.mx:2,S", message("carol-missed"));
+    }
+};
+
+TEST_F(Learn, TeachesEachCorrectionOnceIntoTheMailboxsOwnStore)
+{
+    RunResult first = learn({"--verbose"});
+    ASSERT_EQ(first.status, 0) << describe(first);
+    EXPECT_EQ(first.err,
+              "domain example.com: 2 mailboxes, 6 judged, 2 spam, 2 ham, 2 skipped, 0 failures\n"
+              "domain example.org: 1 mailboxes, 0 judged, 0 spam, 0 ham, 0 skipped, 0 failures\n"
+              "summary: mailboxes 3 (not walked: 0 without a Maildir, 0 without a SpamAssassin directory), judged 6, "
+              "learned spam 2, learned ham 2, returned ham 0, skipped 2 (marked by the filter 2, too large 0, "
+              "empty 0, not a file 0), failures 0\n");
+    EXPECT_EQ(first.out, "");
+    EXPECT_EQ(logged(first), std::vector<std::string>{"6 mailboxes=3 judged=6 spam=2 ham=2 returned=0 marked=2 "
+                                                      "too_large=0 empty=0 not_a_file=0 failures=0"});
+    EXPECT_EQ(spamc_calls(), (std::vector<std::string>{kLearnHam, kLearnHam, kLearnSpam, kLearnSpam}));
+    // The store really grew, and only alice's: bob had nothing to teach,
+    // carol's filter is off.
+    EXPECT_EQ(bayes(kAlice), (BayesCounts{2, 2}));
+    for (const char *other : {kBob, kCarol, kDave}) {
+        EXPECT_EQ(bayes(other), BayesCounts{}) << other;
+    }
+    const std::string remembered = std::string("spam ") + kMissed1 + "\nspam " + kMissed2 + "\nmarked " + kCaught +
+                                   "\nham " + kRescued + "\nham " + kFiledHam + "\n";
+    EXPECT_EQ(memory(kAlice), remembered);
+    EXPECT_EQ(memory(kBob), "marked 1765400006.M6P106.mx\n");
+    EXPECT_EQ(memory(kCarol), "");
+    // The memory belongs to the directory's owner, spamd's user, as the
+    // store beside it does.
+    struct stat st {};
+    ASSERT_EQ(stat(sandbox_.host_path(mailbox_dir(kAlice) + "/.spamassassin/learned").c_str(), &st), 0);
+    const passwd *spamd = getpwnam("debian-spamd");
+    ASSERT_NE(spamd, nullptr);
+    EXPECT_EQ(st.st_uid, spamd->pw_uid);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    // Nothing new: nothing is taught, no spamc starts.
+    RunResult again = learn();
+    EXPECT_EQ(again.status, 0) << describe(again);
+    EXPECT_EQ(again.err, "");
+    EXPECT_EQ(spamc_calls().size(), 4u);
+
+    // While no folder changed since the mark, not even the memory is
+    // read: emptied, with its mark kept after every change, it teaches
+    // nothing again (and there is no spamd to start).
+    const std::string learned = sandbox_.host_path(mailbox_dir(kAlice) + "/.spamassassin/learned");
+    ASSERT_EQ(stat(learned.c_str(), &st), 0);
+    sandbox_.write_file(mailbox_dir(kAlice) + "/.spamassassin/learned", "", 0600);
+    const struct timespec ahead[2] = {{st.st_mtim.tv_sec + 5, 0}, {st.st_mtim.tv_sec + 5, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, learned.c_str(), ahead, 0), 0);
+    RunResult unread = learn({}, Spamd::none);
+    EXPECT_EQ(unread.status, 0) << describe(unread);
+    EXPECT_EQ(spamc_calls().size(), 4u);
+    sandbox_.write_file(mailbox_dir(kAlice) + "/.spamassassin/learned", remembered, 0600);
+    ASSERT_EQ(utimensat(AT_FDCWD, learned.c_str(), std::array<timespec, 2>{st.st_mtim, st.st_mtim}.data(), 0), 0);
+
+    // The mail client reads and flags messages: new/ to cur/, flags
+    // changed. Still nothing to teach.
+    move(kAlice, std::string(".Spam/cur/") + kMissed1 + ":2,S", std::string(".Spam/cur/") + kMissed1 + ":2,RS");
+    move(kAlice, std::string(".Spam/new/") + kMissed2, std::string(".Spam/cur/") + kMissed2 + ":2,S");
+    move(kAlice, std::string(".NotSpam/new/") + kFiledHam, std::string(".NotSpam/cur/") + kFiledHam + ":2,S");
+    RunResult flags = learn();
+    EXPECT_EQ(flags.status, 0) << describe(flags);
+    EXPECT_EQ(spamc_calls().size(), 4u);
+    EXPECT_EQ(memory(kAlice), remembered);
+
+    // alice changes her mind: the rescued message goes back to .Spam, the
+    // caught one into .NotSpam. Each is taught its new class.
+    move(kAlice, std::string(".NotSpam/cur/") + kRescued + ":2,S", std::string(".Spam/cur/") + kRescued + ":2,S");
+    move(kAlice, std::string(".Spam/cur/") + kCaught + ":2,S", std::string(".NotSpam/cur/") + kCaught + ":2,S");
+    RunResult changed = learn();
+    EXPECT_EQ(changed.status, 0) << describe(changed);
+    EXPECT_EQ(spamc_calls(), (std::vector<std::string>{kLearnHam, kLearnHam, kLearnHam, kLearnSpam, kLearnSpam,
+                                                       kLearnSpam}));
+    EXPECT_EQ(bayes(kAlice), (BayesCounts{3, 2}));
+    EXPECT_EQ(memory(kAlice), std::string("spam ") + kMissed1 + "\nspam " + kMissed2 + "\nham " + kCaught +
+                                  "\nspam " + kRescued + "\nham " + kFiledHam + "\n");
+}
+
+TEST_F(Learn, DryRunPrintsWhatWouldBeLearnedAndChangesNothing)
+{
+    const std::string before = tree_listing();
+    RunResult dry = learn({"--dry-run"}, Spamd::none);
+    ASSERT_EQ(dry.status, 0) << describe(dry);
+    // The Spam folder first, new/ before cur/, then the ham folder.
+    EXPECT_EQ(dry.out, std::string("alice@example.com .Spam new/") + kMissed2 + " spam\n" +
+                           "alice@example.com .Spam cur/" + kMissed1 + ":2,S spam\n" +
+                           "alice@example.com .NotSpam new/" + kFiledHam + " ham\n" +
+                           "alice@example.com .NotSpam cur/" + kRescued + ":2,S ham\n");
+    EXPECT_EQ(dry.err, "");
+    EXPECT_EQ(tree_listing(), before);
+    EXPECT_EQ(spamc_calls(), std::vector<std::string>{});
+    EXPECT_EQ(logged(dry), std::vector<std::string>{"6 dry-run mailboxes=3 judged=6 spam=2 ham=2 returned=0 "
+                                                    "marked=2 too_large=0 empty=0 not_a_file=0 failures=0"});
+}
+
+TEST_F(Learn, ScopedRunLeavesTheOtherMailboxesForLater)
+{
+    put(kDave, ".NotSpam", "new/1765400008.M8P108.mx", message("dave-ham"));
+    RunResult scoped = learn({"--domain", "EXAMPLE.ORG"});
+    ASSERT_EQ(scoped.status, 0) << describe(scoped);
+    EXPECT_EQ(spamc_calls(), std::vector<std::string>{"-L ham -u dave@example.org -U /tmp/spamd_full.sock"});
+    EXPECT_EQ(memory(kAlice), "");
+    EXPECT_EQ(bayes(kAlice), BayesCounts{});
+
+    // The same rules and messages as spam-restore's: an unknown name
+    // refuses the whole run.
+    RunResult unknown = learn({"--mailbox", kAlice, "--mailbox", "nobody@example.com"}, Spamd::none);
+    EXPECT_EQ(unknown.status, 255) << describe(unknown);
+    EXPECT_EQ(errors(unknown), "No mailbox nobody@example.com in the panel database\n");
+    EXPECT_EQ(spamc_calls().size(), 1u);
+
+    RunResult later = learn({"--mailbox", kAlice});
+    ASSERT_EQ(later.status, 0) << describe(later);
+    EXPECT_EQ(bayes(kAlice), (BayesCounts{2, 2}));
+    EXPECT_EQ(bayes(kDave), (BayesCounts{0, 1}));
+}
+
+TEST_F(Learn, ReturnHamMovesExactlyTheLearnedHamIntoTheInbox)
+{
+    // A ham folder of another name; beside the two corrections, a message
+    // too large to learn and one whose name the inbox already holds.
+    for (const char *sub : {"new", "cur", "tmp"}) {
+        sandbox_.make_dir(mailbox_dir(kBob) + "/Maildir/.Ham/" + sub, 0700);
+    }
+    put(kBob, ".Ham", "new/1765400010.M10P110.mx", message("ham-new"));
+    put(kBob, ".Ham", "cur/1765400011.M11P111.mx:2,RS", message("ham-cur", true));
+    put(kBob, ".Ham", "cur/1765400012.M12P112.mx:2,S", message("ham-large") + std::string(256000, 'x'));
+    put(kBob, ".Ham", "cur/1765400013.M13P113.mx:2,S", message("ham-twin"));
+    put(kBob, "cur", "1765400013.M13P113.mx:2,S", "the inbox's own copy\n");
+    const auto inode = [this](const std::string &inside) {
+        struct stat st {};
+        EXPECT_EQ(stat(sandbox_.host_path(mailbox_dir(kBob) + "/Maildir/" + inside).c_str(), &st), 0) << inside;
+        return st.st_ino;
+    };
+    const ino_t fresh = inode(".Ham/new/1765400010.M10P110.mx");
+    const ino_t seen = inode(".Ham/cur/1765400011.M11P111.mx:2,RS");
+
+    RunResult run = learn({"--mailbox", kBob, "--ham-folder", ".Ham", "--return-ham", "--verbose"});
+    EXPECT_EQ(run.status, 255) << describe(run);
+    EXPECT_NE(errors(run).find("Unable to return /var/qmail/mailnames/example.com/bob/Maildir/.Ham/cur/"
+                           "1765400013.M13P113.mx:2,S to the inbox: File exists\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("learned ham 3, returned ham 2, skipped 2 (marked by the filter 1, too large 1"),
+              std::string::npos)
+        << run.err;
+    // Moved by a rename, flags kept; a message from new/ becomes a seen one.
+    EXPECT_EQ(sandbox_.list_dir(mailbox_dir(kBob) + "/Maildir/cur"),
+              (std::vector<std::string>{"1765400010.M10P110.mx:2,", "1765400011.M11P111.mx:2,RS",
+                                        "1765400013.M13P113.mx:2,S"}));
+    EXPECT_EQ(inode("cur/1765400010.M10P110.mx:2,"), fresh);
+    EXPECT_EQ(inode("cur/1765400011.M11P111.mx:2,RS"), seen);
+    EXPECT_EQ(sandbox_.read_file(mailbox_dir(kBob) + "/Maildir/cur/1765400013.M13P113.mx:2,S"),
+              "the inbox's own copy\n");
+    EXPECT_EQ(sandbox_.list_dir(mailbox_dir(kBob) + "/Maildir/.Ham/cur"),
+              (std::vector<std::string>{"1765400012.M12P112.mx:2,S", "1765400013.M13P113.mx:2,S"}));
+    EXPECT_EQ(sandbox_.list_dir(mailbox_dir(kBob) + "/Maildir/.Ham/new"), std::vector<std::string>{});
+    EXPECT_EQ(bayes(kBob), (BayesCounts{0, 3}));
+    // The one that could not be returned is not remembered: the next run
+    // teaches it again and tries the move again.
+    EXPECT_EQ(memory(kBob), "marked 1765400006.M6P106.mx\nskipped 1765400012.M12P112.mx\n");
+}
+
+}  // namespace
+}  // namespace kcptest
