@@ -8,6 +8,14 @@
 #include <optional>
 #include <string>
 
+// The probe runs under strace, where LeakSanitizer cannot work: in the
+// sanitizer build it would end the probe with a fatal error instead of
+// checking it. Other builds never call this.
+extern "C" int __lsan_is_turned_off()
+{
+    return 1;
+}
+
 int main(int argc, char **argv)
 {
     if (argc != 4) {
