@@ -1,6 +1,7 @@
 #include "learn_memory.h"
 
 #include "learn_paths.h"
+#include "kelto/file_helpers.h"
 #include "kelto/replace_file.h"
 #include "kelto/unique_fd.h"
 
@@ -37,25 +38,6 @@ std::optional<Lesson> lesson_of(std::string_view word)
         }
     }
     return std::nullopt;
-}
-
-std::optional<std::string> read_all(int fd)
-{
-    std::string text;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return std::nullopt;
-        }
-        if (got == 0) {
-            return text;
-        }
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "read_old_file.h"
 
 #include "kelto/error.h"
+#include "kelto/file_helpers.h"
 #include "kelto/unique_fd.h"
 
 #include <cerrno>
@@ -8,30 +9,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace kelto::detail {
-namespace {
-
-bool read_all(int fd, std::string &content)
-{
-    char chunk[4096];
-    for (;;) {
-        const ssize_t got = read(fd, chunk, sizeof chunk);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        if (got == 0) {
-            return true;
-        }
-        content.append(chunk, static_cast<std::size_t>(got));
-    }
-}
-
-}  // namespace
-
 std::optional<OldFile> read_old_file(const char *path)
 {
     kelto::UniqueFd file(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -49,11 +29,12 @@ std::optional<OldFile> read_old_file(const char *path)
         print_error(0, "file_str: %s is not a regular file\n", path);
         return std::nullopt;
     }
-    OldFile old{{}, {info.st_uid, info.st_gid, static_cast<mode_t>(info.st_mode & 07777)}};
-    if (!read_all(file.get(), old.content)) {
+    std::optional<std::string> content = read_all(file.get());
+    if (!content) {
         print_error(0, "Unable to read file %s: %s\n", path, strerror(errno));
         return std::nullopt;
     }
+    OldFile old{std::move(*content), {info.st_uid, info.st_gid, static_cast<mode_t>(info.st_mode & 07777)}};
     if (file.close() != 0) {
         print_error(0, "Unable to close file %s: %s\n", path, strerror(errno));
         return std::nullopt;

@@ -24,6 +24,10 @@ int create_file(const char *path);
 // with errno set when a write fails; no message.
 bool write_all(int fd, std::string_view data);
 
+// Everything left to read from fd, going on after short reads and EINTR.
+// nullopt with errno set when a read fails; no message.
+std::optional<std::string> read_all(int fd);
+
 // Creates path and its missing parents. Each directory is made with
 // mkdir(mode) (parents with mode & 0777; the umask applies) and, when this
 // call created it, given owner and group ("Cannot chown %s: %s" is reported
