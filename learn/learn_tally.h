@@ -12,13 +12,17 @@ struct LearnTally {
     unsigned learned_spam = 0;
     unsigned learned_ham = 0;
     unsigned returned_ham = 0;        // moved into the inbox (--return-ham)
-    unsigned marked = 0;              // in the Spam folder with the filter's own mark
+    unsigned marked = 0;              // in the Spam folder with the filter's mark
+    unsigned filed = 0;               // in the Spam folder without any verdict of the filter
     unsigned too_large = 0;           // over the scanning limit
     unsigned empty = 0;
     unsigned not_a_file = 0;          // links, directories, devices, FIFOs, sockets
+    unsigned foreign = 0;             // files of another user than the mailbox's owner (also failures)
+    unsigned expunged = 0;            // old spam removed (--expunge-after)
     unsigned failures = 0;
 
-    unsigned skipped() const { return marked + too_large + empty + not_a_file; }
+    // Judged and never to be taught, though not the filter's own.
+    unsigned skipped() const { return too_large + empty + not_a_file + foreign; }
 };
 
 // "domain NAME: ..." with what the domain's mailboxes added to the tally.

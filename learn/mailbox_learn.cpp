@@ -1,62 +1,30 @@
 #include "mailbox_learn.h"
 
+#include "folder_listing.h"
 #include "learn_memory.h"
 #include "learn_paths.h"
-#include "maildir_dirs.h"
 #include "message_file.h"
-#include "spam_mark.h"
-#include "spamc_learn.h"
 #include "kelto/log.h"
+#include "kelto/path_component.h"
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <set>
-#include <stdio.h>
-#include <vector>
+#include <sys/stat.h>
 
 namespace {
 
-constexpr std::array<const char *, 2> kSubdirs = {learn::kNewDir, learn::kCurDir};
 constexpr std::size_t kNew = 0;
+constexpr time_t kSecondsPerDay = 24 * 60 * 60;
 
-const char *learn_type(Lesson lesson)
-{
-    return lesson == Lesson::spam ? "spam" : "ham";
-}
-
-// name with control characters shown as "?": it goes on a terminal.
-std::string printable(const std::string &name)
-{
-    std::string shown = name;
-    for (char &c : shown) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-            c = '?';
-        }
-    }
-    return shown;
-}
-
-// One of the two folders: the Spam folder, whose unmarked messages are
-// taught as spam, and the ham folder.
-struct Folder {
-    std::string name;
-    Lesson teaches;
-    kelto::UniqueFd fd;  // invalid when the mailbox has no such folder
-    // The listings of new/ and cur/ this run made (those that changed
-    // since the mark).
-    std::array<std::optional<std::vector<DirName>>, 2> listed;
-};
-
-// A file met in a listing.
+// Where a message lies: its folder, which of new/ and cur/, its name.
 struct Candidate {
-    Folder *folder;
+    FolderListing &folder;
     std::size_t sub;
-    kelto::UniqueFd *dir;
-    DirName entry;
+    const DirName &entry;
     std::string unique;
 };
 
@@ -71,22 +39,38 @@ public:
 
 private:
     bool open_mailbox(int domain_dir, const std::string &local);
-    bool open_folder(Folder &folder);
-    bool list_changed(Folder &folder);
-    void handle(const Candidate &candidate);
-    void teach(const Candidate &candidate, MessageFile &message, Lesson lesson);
+    bool list_folders(const std::string &remembered_ham_folder);
+    void judge(const Candidate &candidate);
+    void teach(const Candidate &candidate, std::string_view content, Lesson lesson);
     void return_ham(const Candidate &candidate);
-    std::optional<std::set<std::string>> names_present();
+    void expunge_if_old(const Candidate &candidate);
     void save();
 
-    void fail() { failed_ = true; ++run_.tally.failures; }
-    std::string folder_path(const Folder &folder) const
+    template <typename Step>
+    void for_each_listed(FolderListing &folder, Step step);
+    FolderMessage message(const Candidate &candidate) const
     {
-        return path_ + "/" + learn::kMaildirName + "/" + folder.name;
+        return {address_, candidate.folder.name, kMessageDirs[candidate.sub], candidate.entry.name,
+                candidate.folder.dirs[candidate.sub].get()};
+    }
+    void remember(const Candidate &candidate, Lesson lesson)
+    {
+        memory_.lessons[candidate.unique] = lesson;
+        run_.actions.keep(message(candidate), lesson);
+    }
+    void fail() { failed_ = true; ++run_.tally.failures; }
+    std::string folder_path(const FolderListing &folder) const
+    {
+        return path_ + "/" + learn::kMaildirName + "/" + printable_name(folder.name);
     }
     std::string file_path(const Candidate &candidate) const
     {
-        return folder_path(*candidate.folder) + "/" + kSubdirs[candidate.sub] + "/" + printable(candidate.entry.name);
+        return folder_path(candidate.folder) + "/" + kMessageDirs[candidate.sub] + "/" +
+               printable_name(candidate.entry.name);
+    }
+    std::string memory_path() const
+    {
+        return path_ + "/" + learn::kSpamAssassinDirName + "/" + learn::kMemoryFileName;
     }
     // Opens name below dir; absent is not reported, a link or anything
     // else that went wrong is.
@@ -96,15 +80,15 @@ private:
     const std::string address_;
     const std::string path_;
     kelto::UniqueFd maildir_;
+    uid_t owner_ = 0;  // the Maildir's owner: every message must be this user's
     kelto::UniqueFd store_dir_;
     kelto::UniqueFd inbox_cur_;
-    time_t mark_ = 0;
-    std::array<Folder, 2> folders_;
-    std::array<std::array<kelto::UniqueFd, 2>, 2> subdirs_;
+    MemoryFile memory_file_;
+    std::array<FolderListing, 2> folders_;  // the Spam folder, the ham folder
     LearnMemory memory_;
     LearnMemory remembered_;  // as read
     std::set<std::string> met_;
-    std::set<std::string> returned_;
+    std::set<std::string> gone_;  // returned or expunged by this run
     bool failed_ = false;
 };
 
@@ -139,53 +123,73 @@ bool MailboxLearner::open_mailbox(int domain_dir, const std::string &local)
         run_.tally.without_store_dir += store.state == OpenedDir::State::absent ? 1 : 0;
         return false;
     }
-    maildir_ = std::move(maildir.fd);
-    store_dir_ = std::move(store.fd);
     ++run_.tally.mailboxes;
-    if (memory_mark(store_dir_.get(), &mark_) != 0) {
-        kelto_log(LOG_ERR, "Unable to use %s/%s: %s", store_path.c_str(), learn::kMemoryFileName,
-                  errno == ELOOP ? "it is a link" : errno == EINVAL ? "it is no regular file" : strerror(errno));
+    struct stat st;
+    if (fstat(maildir.fd.get(), &st) != 0) {
+        kelto_log(LOG_ERR, "Unable to look at %s/%s: %s", path_.c_str(), learn::kMaildirName, strerror(errno));
         fail();
         return false;
     }
+    owner_ = st.st_uid;
+    maildir_ = std::move(maildir.fd);
+    store_dir_ = std::move(store.fd);
+    std::optional<MemoryFile> memory = memory_open(store_dir_.get());
+    if (!memory) {
+        kelto_log(LOG_ERR, "Unable to use %s: %s", memory_path().c_str(), memory_problem(errno).c_str());
+        fail();
+        return false;
+    }
+    memory_file_ = std::move(*memory);
     return true;
 }
 
-bool MailboxLearner::open_folder(Folder &folder)
+// Opens both folders and lists what may be new. The Spam folder is listed
+// whole when old spam is to be removed, the ham folder when taught ham is
+// to be returned or when the memory's mark covers another ham folder (one
+// named by an earlier run's --ham-folder, or none). False after a report.
+bool MailboxLearner::list_folders(const std::string &remembered_ham_folder)
 {
-    OpenedDir opened = open_or_report(maildir_.get(), folder.name.c_str(), folder_path(folder));
-    if (opened.opened()) {
-        folder.fd = std::move(opened.fd);
-    }
-    return opened.opened() || opened.state == OpenedDir::State::absent;
-}
-
-// Lists new/ and cur/ of folder where they changed since the mark. False
-// after a report when one cannot be opened or read.
-bool MailboxLearner::list_changed(Folder &folder)
-{
-    const std::size_t index = static_cast<std::size_t>(&folder - folders_.data());
-    for (std::size_t sub = 0; sub < kSubdirs.size(); ++sub) {
-        if (!changed_since(folder.fd.get(), kSubdirs[sub], mark_)) {
+    folders_[0].name = learn::kSpamFolderName;
+    folders_[0].kind = FolderKind::spam;
+    folders_[1].name = run_.options.ham_folder;
+    folders_[1].kind = FolderKind::ham;
+    for (FolderListing &folder : folders_) {
+        OpenedDir opened = open_or_report(maildir_.get(), folder.name.c_str(), folder_path(folder));
+        if (opened.state == OpenedDir::State::absent) {
             continue;
         }
-        const std::string path = folder_path(folder) + "/" + kSubdirs[sub];
-        OpenedDir dir = open_or_report(folder.fd.get(), kSubdirs[sub], path);
-        if (dir.state == OpenedDir::State::absent) {
-            continue;
-        }
-        if (!dir.opened()) {
+        if (!opened.opened()) {
             return false;
         }
-        folder.listed[sub] = list_names(dir.fd.get());
-        if (!folder.listed[sub]) {
-            kelto_log(LOG_ERR, "Unable to list %s: %s", path.c_str(), strerror(errno));
+        folder.fd = std::move(opened.fd);
+        const bool whole = folder.kind == FolderKind::spam
+                               ? run_.options.expunge_after_days != 0
+                               : run_.options.return_ham || remembered_ham_folder != folder.name;
+        if (const std::optional<ListingFailure> failure = list_folder(folder, maildir_.get(), memory_file_.mark, whole)) {
+            const std::string path = folder_path(folder) + "/" + failure->dir;
+            if (failure->state == OpenedDir::State::refused) {
+                kelto_log(LOG_ERR, "%s is a link or no directory; not read", path.c_str());
+            } else {
+                kelto_log(LOG_ERR, "Unable to list %s: %s", path.c_str(), strerror(failure->error));
+            }
             fail();
             return false;
         }
-        subdirs_[index][sub] = std::move(dir.fd);
     }
     return true;
+}
+
+template <typename Step>
+void MailboxLearner::for_each_listed(FolderListing &folder, Step step)
+{
+    for (std::size_t sub = 0; sub < kMessageDirs.size(); ++sub) {
+        if (!folder.names[sub]) {
+            continue;
+        }
+        for (const DirName &entry : *folder.names[sub]) {
+            step(Candidate{folder, sub, entry, unique_name(entry.name)});
+        }
+    }
 }
 
 void MailboxLearner::learn(int domain_dir, const std::string &local)
@@ -193,78 +197,65 @@ void MailboxLearner::learn(int domain_dir, const std::string &local)
     if (!open_mailbox(domain_dir, local)) {
         return;
     }
-    folders_[0].name = learn::kSpamFolderName;
-    folders_[0].teaches = Lesson::spam;
-    folders_[1].name = run_.options.ham_folder;
-    folders_[1].teaches = Lesson::ham;
-    bool listed_any = false;
-    for (Folder &folder : folders_) {
-        if (!open_folder(folder) || (folder.fd.valid() && !list_changed(folder))) {
-            return;  // reported; nothing of this mailbox is taught before its folders can be read
-        }
-        for (const auto &listing : folder.listed) {
-            listed_any = listed_any || listing.has_value();
-        }
+    const std::optional<std::string> remembered_ham_folder = memory_ham_folder(memory_file_);
+    if (!remembered_ham_folder) {
+        kelto_log(LOG_ERR, "Unable to read %s: %s", memory_path().c_str(), strerror(errno));
+        fail();
+        return;
     }
-    if (!listed_any) {
+    if (!list_folders(*remembered_ham_folder)) {
+        return;  // reported; nothing of this mailbox is taught before its folders can be read
+    }
+    if (!folders_[0].listed_any() && !folders_[1].listed_any()) {
         return;  // nothing changed since the mark: nothing read, nothing started
     }
-
-    std::optional<LearnMemory> memory = memory_read(store_dir_.get());
+    std::optional<LearnMemory> memory = memory_read(memory_file_);
     if (!memory) {
-        kelto_log(LOG_ERR, "Unable to read %s/%s/%s: %s", path_.c_str(), learn::kSpamAssassinDirName,
-                  learn::kMemoryFileName, strerror(errno));
+        kelto_log(LOG_ERR, "Unable to read %s: %s", memory_path().c_str(), memory_problem(errno).c_str());
         fail();
         return;
     }
     memory_ = *memory;
     remembered_ = std::move(*memory);
 
-    for (std::size_t f = 0; f < folders_.size(); ++f) {
-        for (std::size_t sub = 0; sub < kSubdirs.size(); ++sub) {
-            if (!folders_[f].listed[sub]) {
-                continue;
+    for (FolderListing &folder : folders_) {
+        for_each_listed(folder, [this](const Candidate &candidate) {
+            if (!run_.stopped) {
+                judge(candidate);
             }
-            for (const DirName &entry : *folders_[f].listed[sub]) {
-                if (run_.stopped) {
-                    break;
-                }
-                handle({&folders_[f], sub, &subdirs_[f][sub], entry, unique_name(entry.name)});
-            }
-        }
+        });
+    }
+    if (run_.options.return_ham) {
+        for_each_listed(folders_[1], [this](const Candidate &candidate) { return_ham(candidate); });
+    }
+    if (run_.options.expunge_after_days != 0) {
+        for_each_listed(folders_[0], [this](const Candidate &candidate) { expunge_if_old(candidate); });
     }
     save();
 }
 
-void MailboxLearner::handle(const Candidate &candidate)
+void MailboxLearner::judge(const Candidate &candidate)
 {
     // A message moved from new/ to cur/ while the run listed both is met twice.
     if (!met_.insert(candidate.unique).second) {
         return;
     }
-    const Lesson wanted = candidate.folder->teaches;
     const auto known = memory_.lessons.find(candidate.unique);
-    const bool taught_ham = known != memory_.lessons.end() && known->second == Lesson::ham;
-    if (known != memory_.lessons.end()) {
-        // In the Spam folder, only a message taught as ham is new: its user
-        // moved it back. In the ham folder, everything not taught as ham
-        // (or too large or empty to be taught) is.
-        const bool done = wanted == Lesson::spam ? !taught_ham
-                                                 : known->second == Lesson::ham || known->second == Lesson::skipped;
-        if (done) {
-            return;
-        }
+    const std::optional<Lesson> remembered =
+        known == memory_.lessons.end() ? std::nullopt : std::optional<Lesson>(known->second);
+    if (!needs_judging(candidate.folder.kind, remembered)) {
+        return;
     }
 
     ++run_.tally.judged;
-    const int dir = candidate.dir->get();
+    const int dir = candidate.folder.dirs[candidate.sub].get();
     if (!listed_as_file(dir, candidate.entry)) {
-        ++run_.tally.not_a_file;
+        ++run_.tally.not_a_file;  // looked at again when its folder changes
         return;
     }
-    MessageFile message = open_message(dir, candidate.entry.name.c_str());
-    switch (message.state) {
-    case MessageFile::State::opened:
+    const MessageFile file = read_message(dir, candidate.entry.name.c_str(), owner_, learn::kSpamcSizeLimitBytes);
+    switch (file.state) {
+    case MessageFile::State::read:
         break;
     case MessageFile::State::vanished:
         --run_.tally.judged;  // moved on: the run that lists where it went judges it
@@ -272,47 +263,43 @@ void MailboxLearner::handle(const Candidate &candidate)
     case MessageFile::State::not_a_file:
         ++run_.tally.not_a_file;
         return;
+    case MessageFile::State::foreign:
+        kelto_log(LOG_ERR, "%s belongs to another user than the mailbox; not read", file_path(candidate).c_str());
+        fail();
+        ++run_.tally.foreign;
+        remember(candidate, Lesson::skipped);  // reported once
+        return;
     case MessageFile::State::failed:
-        kelto_log(LOG_ERR, "Unable to open %s: %s", file_path(candidate).c_str(), strerror(message.error));
+        kelto_log(LOG_ERR, "Unable to read %s: %s", file_path(candidate).c_str(), strerror(file.error));
         fail();
         return;
     }
-    if (message.size == 0 || static_cast<unsigned long>(message.size) > learn::kSpamcSizeLimitBytes) {
-        ++(message.size == 0 ? run_.tally.empty : run_.tally.too_large);
-        memory_.lessons[candidate.unique] = Lesson::skipped;
+    if (file.too_large || file.content.empty()) {
+        ++(file.too_large ? run_.tally.too_large : run_.tally.empty);
+        remember(candidate, Lesson::skipped);
         return;
     }
-    if (wanted == Lesson::spam && !taught_ham) {
-        const std::optional<bool> marked = read_spam_mark(message.fd.get(), static_cast<std::size_t>(message.size));
-        if (!marked) {
-            kelto_log(LOG_ERR, "Unable to read %s: %s", file_path(candidate).c_str(), strerror(errno));
-            fail();
-            return;
-        }
-        if (*marked) {
-            ++run_.tally.marked;
-            memory_.lessons[candidate.unique] = Lesson::marked;
-            return;
-        }
+    const Lesson lesson = lesson_for(candidate.folder.kind, header_facts(file.content), remembered);
+    if (lesson == Lesson::marked || lesson == Lesson::filed) {
+        ++(lesson == Lesson::marked ? run_.tally.marked : run_.tally.filed);
+        remember(candidate, lesson);
+        return;
     }
-    teach(candidate, message, wanted);
+    teach(candidate, file.content, lesson);
 }
 
-void MailboxLearner::teach(const Candidate &candidate, MessageFile &message, Lesson lesson)
+void MailboxLearner::teach(const Candidate &candidate, std::string_view content, Lesson lesson)
 {
-    if (run_.options.dry_run) {
-        printf("%s %s %s/%s %s\n", address_.c_str(), printable(candidate.folder->name).c_str(),
-               kSubdirs[candidate.sub], printable(candidate.entry.name).c_str(), learn_type(lesson));
-        ++(lesson == Lesson::spam ? run_.tally.learned_spam : run_.tally.learned_ham);
-        return;
-    }
-    const SpamcOutcome outcome = spamc_learn(message.fd.get(), learn_type(lesson), address_);
+    const SpamcOutcome outcome = run_.actions.teach(message(candidate), content, lesson);
     switch (outcome.result) {
     case SpamcLearned::learned:
-        ++(lesson == Lesson::spam ? run_.tally.learned_spam : run_.tally.learned_ham);
         memory_.lessons[candidate.unique] = lesson;
-        if (lesson == Lesson::ham && run_.options.return_ham) {
-            return_ham(candidate);
+        if (lesson == Lesson::spam) {
+            ++run_.tally.learned_spam;
+            ++memory_.taught_spam;
+        } else {
+            ++run_.tally.learned_ham;
+            ++memory_.taught_ham;
         }
         return;
     case SpamcLearned::refused:
@@ -322,8 +309,8 @@ void MailboxLearner::teach(const Candidate &candidate, MessageFile &message, Les
         kelto_log(LOG_ERR, "spamd does not answer on %s; start the spam filter service", learn::kSpamdSocket);
         break;
     case SpamcLearned::failed:
-        kelto_log(LOG_ERR, "Unable to learn %s as %s for %s: %s", file_path(candidate).c_str(), learn_type(lesson),
-                  address_.c_str(), outcome.detail.c_str());
+        kelto_log(LOG_ERR, "Unable to learn %s as %s for %s: %s", file_path(candidate).c_str(),
+                  lesson_word(lesson).data(), address_.c_str(), outcome.detail.c_str());
         fail();
         return;
     }
@@ -332,11 +319,18 @@ void MailboxLearner::teach(const Candidate &candidate, MessageFile &message, Les
     fail();
 }
 
-// Moves a learned ham message into the inbox's cur/ by a rename, its flags
-// kept (a message from new/ gets the empty flags of a seen message). It is
-// not remembered when it cannot be moved, so the next run tries again.
+// Moves a message taught as ham into the inbox's cur/ by a rename, its
+// flags kept; one from new/ gets the empty flags of a seen message, unless
+// its name is too long to take them (a Maildir reader takes a name without
+// flags in cur/ as well). A message that cannot be moved is tried again by
+// the next run, which lists the ham folder whole again; it stays taught.
 void MailboxLearner::return_ham(const Candidate &candidate)
 {
+    const auto known = memory_.lessons.find(candidate.unique);
+    if (known == memory_.lessons.end() || known->second != Lesson::ham || gone_.contains(candidate.unique) ||
+        !listed_as_file(candidate.folder.dirs[candidate.sub].get(), candidate.entry)) {
+        return;
+    }
     if (!inbox_cur_.valid()) {
         OpenedDir cur = open_or_report(maildir_.get(), learn::kCurDir,
                                        path_ + "/" + learn::kMaildirName + "/" + learn::kCurDir);
@@ -346,75 +340,94 @@ void MailboxLearner::return_ham(const Candidate &candidate)
                           learn::kCurDir);
                 fail();
             }
-            memory_.lessons.erase(candidate.unique);
             return;
         }
         inbox_cur_ = std::move(cur.fd);
     }
     const std::string &name = candidate.entry.name;
-    const bool needs_flags = candidate.sub == kNew && name.find(':') == std::string::npos;
-    const std::string target = needs_flags ? name + ":2," : name;
-    if (renameat2(candidate.dir->get(), name.c_str(), inbox_cur_.get(), target.c_str(), RENAME_NOREPLACE) != 0) {
-        kelto_log(LOG_ERR, "Unable to return %s to the inbox: %s", file_path(candidate).c_str(), strerror(errno));
+    constexpr std::string_view kSeenFlags = ":2,";
+    const bool add_flags = candidate.sub == kNew && name.find(':') == std::string::npos &&
+                           name.size() + kSeenFlags.size() <= kelto::kMaxPathComponent;
+    const std::string target = add_flags ? name + std::string(kSeenFlags) : name;
+    const int error = run_.actions.return_to_inbox(message(candidate), inbox_cur_.get(), target);
+    if (error == ENOENT) {
+        return;  // moved on since the listing
+    }
+    if (error != 0) {
+        kelto_log(LOG_ERR, "Unable to return %s to the inbox: %s", file_path(candidate).c_str(), strerror(error));
         fail();
-        memory_.lessons.erase(candidate.unique);
         return;
     }
-    returned_.insert(candidate.unique);
+    gone_.insert(candidate.unique);
     ++run_.tally.returned_ham;
 }
 
-// The unique names of every message now in the two folders: this run's
-// listings, and those of the directories that did not change. nullopt
-// when one cannot be listed.
-std::optional<std::set<std::string>> MailboxLearner::names_present()
+// Removes a message of the Spam folder that was judged (by this run or an
+// earlier one) and delivered more than --expunge-after days before the
+// run's start: by the seconds its unique name starts with, else by its
+// modification time. What is not judged yet (a run that stopped teaching)
+// stays for the run that judges it.
+void MailboxLearner::expunge_if_old(const Candidate &candidate)
 {
-    std::set<std::string> names;
-    for (std::size_t f = 0; f < folders_.size(); ++f) {
-        Folder &folder = folders_[f];
-        if (!folder.fd.valid()) {
-            continue;
-        }
-        for (std::size_t sub = 0; sub < kSubdirs.size(); ++sub) {
-            if (!folder.listed[sub]) {
-                OpenedDir dir = open_dir_below(folder.fd.get(), kSubdirs[sub]);
-                if (dir.state == OpenedDir::State::absent) {
-                    continue;
-                }
-                if (!dir.opened() || !(folder.listed[sub] = list_names(dir.fd.get()))) {
-                    return std::nullopt;
-                }
-            }
-            for (const DirName &entry : *folder.listed[sub]) {
-                names.insert(unique_name(entry.name));
-            }
-        }
+    const auto known = memory_.lessons.find(candidate.unique);
+    if (known == memory_.lessons.end() || known->second == Lesson::ham || gone_.contains(candidate.unique)) {
+        return;
     }
-    for (const std::string &name : returned_) {
-        names.erase(name);
+    struct stat st;
+    const int dir = candidate.folder.dirs[candidate.sub].get();
+    if (fstatat(dir, candidate.entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+        return;  // gone, or no message: never removed
     }
-    return names;
+    const time_t delivered = delivery_time(candidate.unique).value_or(st.st_mtim.tv_sec);
+    if (run_.start - delivered <= static_cast<time_t>(run_.options.expunge_after_days) * kSecondsPerDay) {
+        return;
+    }
+    const int error = run_.actions.expunge(message(candidate));
+    if (error == ENOENT) {
+        return;
+    }
+    if (error != 0) {
+        kelto_log(LOG_ERR, "Unable to remove %s: %s", file_path(candidate).c_str(), strerror(error));
+        fail();
+        return;
+    }
+    gone_.insert(candidate.unique);
+    ++run_.tally.expunged;
 }
 
 // Writes the memory: what this run taught and judged, without messages
-// that have left both folders, and the run's start as the mark when
-// everything was handled (else the old mark, so that the next run lists
-// the same directories again).
+// that have left both folders, the ham folder it covers, and the run's
+// start as the mark when everything was handled (else the old mark, so
+// that the next run lists the same directories again).
 void MailboxLearner::save()
 {
     if (run_.options.dry_run) {
         return;
     }
-    if (std::optional<std::set<std::string>> present = names_present()) {
-        std::erase_if(memory_.lessons, [&present](const auto &lesson) { return !present->contains(lesson.first); });
+    std::set<std::string> present;
+    bool listed = true;
+    for (FolderListing &folder : folders_) {
+        std::optional<std::vector<std::string>> names = folder_unique_names(folder);
+        listed = listed && names.has_value();
+        if (names) {
+            present.insert(names->begin(), names->end());
+        }
     }
-    const time_t mark = failed_ ? mark_ : run_.start;
-    if (mark == mark_ && memory_.lessons == remembered_.lessons && mark_ != 0) {
+    if (listed) {
+        std::erase_if(memory_.lessons, [&](const auto &lesson) {
+            return !present.contains(lesson.first) || gone_.contains(lesson.first);
+        });
+    }
+    // A run that did not handle everything keeps the old mark, and with it
+    // the ham folder that mark covers: a new ham folder is listed whole
+    // again until one run got through it.
+    memory_.ham_folder = failed_ ? remembered_.ham_folder : run_.options.ham_folder;
+    const time_t mark = failed_ ? memory_file_.mark : run_.start;
+    if (mark == memory_file_.mark && memory_file_.fd.valid() && memory_text(memory_) == memory_text(remembered_)) {
         return;
     }
     if (memory_write(store_dir_.get(), memory_, mark) != 0) {
-        kelto_log(LOG_ERR, "Unable to write %s/%s/%s: %s", path_.c_str(), learn::kSpamAssassinDirName,
-                  learn::kMemoryFileName, strerror(errno));
+        kelto_log(LOG_ERR, "Unable to write %s: %s", memory_path().c_str(), strerror(errno));
         fail();
     }
 }

@@ -1,6 +1,8 @@
 // The corrections of one mailbox: what its user put into its Spam folder
-// without the filter's mark (spam) and into its ham folder (ham), taught
-// once each to the mailbox's Bayes store and remembered beside it.
+// after the filter had passed it as clean (spam) and into its ham folder
+// (ham), taught once each to the mailbox's Bayes store and remembered
+// beside it; then, on request, the taught ham returned to the inbox and
+// old spam removed.
 #pragma once
 
 #include "learn_run.h"

@@ -3,6 +3,7 @@
 #include "kelto/unique_dir.h"
 
 #include <cerrno>
+#include <charconv>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -82,4 +83,29 @@ bool listed_as_file(int dir, const DirName &entry)
 std::string unique_name(const std::string &file)
 {
     return file.substr(0, file.find(':'));
+}
+
+std::optional<time_t> delivery_time(const std::string &unique)
+{
+    const std::size_t dot = unique.find('.');
+    if (dot == 0 || dot == std::string::npos || unique[0] < '0' || unique[0] > '9') {
+        return std::nullopt;
+    }
+    long long seconds = 0;
+    const auto [end, error] = std::from_chars(unique.data(), unique.data() + dot, seconds);
+    if (error != std::errc{} || end != unique.data() + dot) {
+        return std::nullopt;
+    }
+    return static_cast<time_t>(seconds);
+}
+
+std::string printable_name(const std::string &name)
+{
+    std::string shown = name;
+    for (char &c : shown) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            c = '?';
+        }
+    }
+    return shown;
 }

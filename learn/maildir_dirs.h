@@ -55,3 +55,12 @@ bool listed_as_file(int dir, const DirName &entry);
 // A message's Maildir unique name: its file name up to the ":" that starts
 // its flags.
 std::string unique_name(const std::string &file);
+
+// When a message was delivered, as its unique name tells it: the seconds
+// since the epoch before its first ".", as every Maildir writer names
+// files. nullopt when the name does not start that way.
+std::optional<time_t> delivery_time(const std::string &unique);
+
+// The name that a message's user chose, with control characters shown as
+// "?": it goes on a terminal or into a log line.
+std::string printable_name(const std::string &name);

@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <fcntl.h>
 #include <optional>
 #include <string>
@@ -34,16 +35,33 @@ struct DomainWalk {
 };
 
 // Two runs at once would teach the same messages and write the same
-// memories: the second waits.
+// memories: the second waits, but only a little. A run from cron or the
+// timer that found the last one still going would otherwise queue up
+// behind it, and the next behind both; the run that holds the lock does
+// their work anyway.
+constexpr unsigned kRunLockWaitSeconds = 10;
+constexpr long kRunLockPollNanoseconds = 100'000'000;
+
 file_lock_handle lock_the_run()
 {
-    file_lock_handle lock = lock_exclusive(kelto::kSpamLearnPath, 1);
-    if (!lock_is_held(lock)) {
-        kelto_log(LOG_ERR, "Unable to lock %s against another run: %s",
-                  lock ? lock->path.c_str() : kelto::kSpamLearnPath, strerror(errno));
-        return nullptr;
+    for (unsigned polls = 0;; ++polls) {
+        file_lock_handle lock = lock_try_exclusive(kelto::kSpamLearnPath, 1);
+        if (lock_is_held(lock)) {
+            return lock;
+        }
+        if (!lock || !lock_is_busy(lock)) {
+            kelto_log(LOG_ERR, "Unable to lock %s against another run: %s",
+                      lock ? lock->path.c_str() : kelto::kSpamLearnPath, strerror(errno));
+            return nullptr;
+        }
+        if (polls * kRunLockPollNanoseconds >= kRunLockWaitSeconds * 1'000'000'000L) {
+            kelto_log(LOG_ERR, "Another spam-learn run still holds %s after %u seconds; this run ends",
+                      lock->path.c_str(), kRunLockWaitSeconds);
+            return nullptr;
+        }
+        const struct timespec pause {0, kRunLockPollNanoseconds};
+        (void)nanosleep(&pause, nullptr);  // woken early by a signal: the next try comes sooner
     }
-    return lock;
 }
 
 // The clock the kernel stamps files with: a change made after this moment
@@ -134,7 +152,9 @@ int spam_learn_main(int argc, char **argv)
     if (!lock) {
         return kFailure;
     }
-    LearnRun run{*options, run_start(), conf_get(KELTO_MAILNAMES_D), {}};
+    const std::unique_ptr<LearnActions> actions =
+        options->dry_run ? make_printing_actions(stdout) : make_applying_actions();
+    LearnRun run{*options, *actions, run_start(), conf_get(KELTO_MAILNAMES_D), {}};
 
     // Every name of the scope is checked before anything is read.
     const std::optional<std::vector<DomainWalk>> walk = read_walk(options->scope);

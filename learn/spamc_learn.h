@@ -8,22 +8,27 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 enum class SpamcLearned {
     learned,     // exit 0: learned, or learned before
-    refused,     // exit 74: spamd does not accept learning (no --allow-tell)
-    spamd_down,  // exit 70 (no socket) or 69 (nobody listens on it)
-    failed,      // any other end; detail says which
+    refused,     // spamd answers but does not accept learning (no --allow-tell)
+    spamd_down,  // nothing answers on spamd's socket
+    failed,      // this message was not learned for another reason; detail says which
 };
 
 struct SpamcOutcome {
     SpamcLearned result = SpamcLearned::failed;
-    // failed: "exit status N", "killed by signal N" or why spamc could not
-    // be started.
+    // failed: "spamc ended with exit status N", "... killed by signal N"
+    // or why spamc could not be started.
     std::string detail;
 };
 
-// Runs spamc with fd (a regular file, read from offset 0) as its standard
-// input and /dev/null for its output, and waits for it. learn_type is
-// "spam" or "ham".
-SpamcOutcome spamc_learn(int fd, const char *learn_type, const std::string &address);
+// Runs spamc with message (the bytes that were read and judged, never the
+// live file, which its user may change meanwhile) as its standard input
+// and /dev/null for its output, and waits for it. learn_type is "spam" or
+// "ham". spamc's exit status alone does not tell a spamd that refuses
+// learning from a message it could not send: when spamc fails, spamd is
+// asked itself (spamd_tell_probe) before the outcome says refused or
+// spamd_down.
+SpamcOutcome spamc_learn(std::string_view message, const char *learn_type, const std::string &address);

@@ -1,6 +1,8 @@
 #include "kelto/file_helpers.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <unistd.h>
 
 bool write_all(int fd, std::string_view data)
@@ -18,12 +20,12 @@ bool write_all(int fd, std::string_view data)
     return true;
 }
 
-std::optional<std::string> read_all(int fd)
+std::optional<std::string> read_up_to(int fd, std::size_t most)
 {
     std::string text;
     char chunk[16384];
-    for (;;) {
-        const ssize_t got = read(fd, chunk, sizeof chunk);
+    while (text.size() < most) {
+        const ssize_t got = read(fd, chunk, std::min(sizeof chunk, most - text.size()));
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -31,8 +33,14 @@ std::optional<std::string> read_all(int fd)
             return std::nullopt;
         }
         if (got == 0) {
-            return text;
+            break;
         }
         text.append(chunk, static_cast<std::size_t>(got));
     }
+    return text;
+}
+
+std::optional<std::string> read_all(int fd)
+{
+    return read_up_to(fd, SIZE_MAX);
 }
