@@ -2,6 +2,7 @@
 
 #include "kelto/unique_dir.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <dirent.h>
@@ -68,6 +69,10 @@ std::optional<std::vector<DirName>> list_names(int dir)
     if (errno != 0) {
         return std::nullopt;
     }
+    // In name order: a Maildir's names start with the delivery time, so
+    // the oldest comes first, and --dry-run's plan reads the same on every
+    // file system.
+    std::sort(names.begin(), names.end(), [](const DirName &a, const DirName &b) { return a.name < b.name; });
     return names;
 }
 

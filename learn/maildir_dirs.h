@@ -42,9 +42,9 @@ struct DirName {
     unsigned char type;
 };
 
-// The names in the open directory dir, without "." and ".." and without
-// other names that start with a dot (no message of a Maildir does). nullopt,
-// errno set, when it cannot be read.
+// The names in the open directory dir, in byte order, without "." and ".."
+// and without other names that start with a dot (no message of a Maildir
+// does). nullopt, errno set, when it cannot be read.
 std::optional<std::vector<DirName>> list_names(int dir);
 
 // Whether name in dir, listed with type, is a regular file as far as the

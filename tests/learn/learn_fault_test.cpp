@@ -37,8 +37,8 @@ protected:
     {
         for (const char *address : {kAlice, kBob}) {
             const std::string who = std::string(address).substr(0, std::string(address).find('@'));
-            put(address, ".Spam", "cur/1765500001.M1P1." + who + ":2,S", message(who + "-spam"));
-            put(address, ".NotSpam", "new/1765500002.M2P2." + who, message(who + "-ham", true));
+            put(address, ".Spam", "cur/1765500001.M1P1." + who + ":2,S", message(who + "-spam", Trace::passed));
+            put(address, ".NotSpam", "new/1765500002.M2P2." + who, message(who + "-ham", Trace::marked));
         }
     }
 };
@@ -62,8 +62,9 @@ TEST_F(LearnFault, ASpamdThatCannotLearnIsReportedOnceAndNothingIsRemembered)
         // Detected at the first message: one spamc, then no more.
         EXPECT_EQ(spamc_calls().size(), calls_before + 1);
         for (const char *address : {kAlice, kBob}) {
-            EXPECT_EQ(memory(address).find("spam "), std::string::npos) << memory(address);
-            EXPECT_EQ(memory(address).find("ham "), std::string::npos) << memory(address);
+            // No lesson line (they follow the counts' line).
+            EXPECT_EQ(memory(address).find("\nspam "), std::string::npos) << memory(address);
+            EXPECT_EQ(memory(address).find("\nham "), std::string::npos) << memory(address);
             EXPECT_EQ(bayes(address), BayesCounts{});
         }
     }
@@ -77,29 +78,30 @@ TEST_F(LearnFault, ASpamdThatCannotLearnIsReportedOnceAndNothingIsRemembered)
 TEST_F(LearnFault, WhatIsNoMessageOrCannotBeScannedIsSkippedUnread)
 {
     const std::string cur = mailbox_dir(kAlice) + "/Maildir/.Spam/cur/";
-    sandbox_.write_file("/etc/kcp/outside", message("outside"));
+    sandbox_.write_file("/etc/kcp/outside", message("outside", Trace::passed));
     ASSERT_EQ(symlink("/etc/kcp/outside", sandbox_.host_path(cur + "1.link:2,").c_str()), 0);
     // Opened without O_NONBLOCK, the FIFO would hold the run for ever.
     ASSERT_EQ(mkfifo(sandbox_.host_path(cur + "2.fifo:2,").c_str(), 0600), 0);
     ASSERT_EQ(mknod(sandbox_.host_path(cur + "3.device:2,").c_str(), S_IFCHR | 0600, makedev(1, 5)), 0);
     sandbox_.make_dir(cur + "4.directory:2,");
     // Exactly the scanning limit is learned; one byte more is too large.
-    const std::string base = message("at-the-limit");
+    const std::string base = message("at-the-limit", Trace::passed);
     put(kAlice, ".Spam", "cur/5.limit:2,", base + std::string(256000 - base.size(), 'x'));
     put(kAlice, ".Spam", "cur/6.large:2,", base + std::string(256001 - base.size(), 'x'));
     put(kAlice, ".Spam", "cur/7.empty:2,", "");
 
     RunResult run = learn({"--verbose"});
     ASSERT_EQ(run.status, 0) << describe(run);
-    EXPECT_NE(run.err.find("learned spam 1, learned ham 0, returned ham 0, skipped 6 (marked by the filter 0, "
-                           "too large 1, empty 1, not a file 4), failures 0\n"),
+    EXPECT_NE(run.err.find("learned spam 1, learned ham 0, returned ham 0, the filter's own spam 0 (marked 0, "
+                           "filed 0), skipped 6 (too large 1, empty 1, not a file 4, not the owner's 0), "
+                           "expunged 0, failures 0\n"),
               std::string::npos)
         << run.err;
     EXPECT_EQ(spamc_calls(), std::vector<std::string>{"-L spam -u alice@example.com -U /tmp/spamd_full.sock"});
     EXPECT_EQ(bayes(kAlice), (BayesCounts{1, 0}));
     // Too large and empty are remembered (they never change); what is no
     // file is looked at again when its folder changes.
-    EXPECT_EQ(memory(kAlice), "spam 5.limit\nskipped 6.large\nskipped 7.empty\n");
+    EXPECT_EQ(memory(kAlice), "ham-folder .NotSpam\ntaught spam 1 ham 0\nspam 5.limit\nskipped 6.large\nskipped 7.empty\n");
 }
 
 TEST_F(LearnFault, LinksPlantedInTheMailboxAreNeverFollowed)
@@ -112,7 +114,7 @@ TEST_F(LearnFault, LinksPlantedInTheMailboxAreNeverFollowed)
     for (const char *sub : {"new", "cur", "tmp"}) {
         sandbox_.make_dir(std::string("/etc/kcp/folder/") + sub, 0700);
     }
-    sandbox_.write_file("/etc/kcp/folder/cur/1765500009.M9P9.x:2,S", message("behind-a-link"));
+    sandbox_.write_file("/etc/kcp/folder/cur/1765500009.M9P9.x:2,S", message("behind-a-link", Trace::passed));
     sandbox_.write_file("/etc/kcp/victim", "keep\n");
     struct Plant {
         const char *address;
@@ -142,7 +144,7 @@ TEST_F(LearnFault, LinksPlantedInTheMailboxAreNeverFollowed)
         ASSERT_EQ(symlink(plant.target, at.c_str()), 0) << at;
         // Beside the link, a correction of the mailbox's own.
         put(plant.address, plant.inside == std::string("Maildir/.NotSpam") ? ".Spam" : ".NotSpam",
-            "new/1765500010.M10P10.own", message("own"));
+            "new/1765500010.M10P10.own", message("own", Trace::passed));
         expected += plant.line;
     }
     const std::string before = tree_listing();
@@ -164,12 +166,13 @@ TEST_F(LearnFault, HostileNamesFromTheDatabaseAreSkipped)
         "INSERT INTO DomainServices (dom_id, type) VALUES (2, 'mail');"
         "INSERT INTO mail (id, mail_name, dom_id, spamfilter) VALUES (3, 'example.com', 2, 'true'), "
         "(4, '../bob', 1, 'true'), (5, 'tab\tbed', 1, 'true');");
-    put(kBob, ".Spam", "new/1765500011.M11P11.bob", message("bob"));
+    put(kBob, ".Spam", "new/1765500011.M11P11.bob", message("bob", Trace::passed));
     for (const char *sub : {"new", "cur", "tmp"}) {
         sandbox_.make_dir(std::string("/var/qmail/example.com/Maildir/.Spam/") + sub, 0700);
     }
     sandbox_.make_dir("/var/qmail/example.com/.spamassassin");
-    sandbox_.write_file("/var/qmail/example.com/Maildir/.Spam/new/1765500012.M12P12.x", message("outside"));
+    sandbox_.write_file("/var/qmail/example.com/Maildir/.Spam/new/1765500012.M12P12.x",
+                        message("outside", Trace::passed));
 
     RunResult run = learn({"--dry-run"}, Spamd::none);
     EXPECT_EQ(run.status, 0) << describe(run);
@@ -183,7 +186,7 @@ TEST_F(LearnFault, HostileNamesFromTheDatabaseAreSkipped)
 TEST_F(LearnFault, AKilledRunLosesNoCorrection)
 {
     put_corrections();
-    put(kAlice, ".Spam", "new/1765500003.M3P3.alice", message("alice-spam-2"));
+    put(kAlice, ".Spam", "new/1765500003.M3P3.alice", message("alice-spam-2", Trace::passed));
     put(kAlice, ".NotSpam", "cur/1765500004.M4P4.alice:2,S", message("alice-ham-2"));
     // Killed as it starts its third spamc.
     RunResult killed = learn({}, Spamd::learning, 3);

@@ -21,13 +21,20 @@ constexpr char kRealSpamc[] = "/var/lib/kcp-standins/spamc.real";
 constexpr char kSpamcPath[] = "/usr/bin/spamc";
 constexpr char kSpamdUser[] = "debian-spamd";
 
+constexpr char kSpamcBefore[] = "/var/lib/kcp-standins/spamc.before";
+
 // Counts and records every start of spamc, then runs the real one; at the
 // start named in spamc.kill-at it kills its parent, spam-learn, instead.
+// spamc.before, when there, runs first in the wrapper's own shell.
 constexpr char kSpamcWrapper[] = R"SH(state=/var/lib/kcp-standins
 printf '%s\n' "$*" >> $state/spamc.calls
-if [ -f $state/spamc.kill-at ] && [ "$(wc -l < $state/spamc.calls)" -eq "$(cat $state/spamc.kill-at)" ]; then
+n=$(wc -l < $state/spamc.calls)
+if [ -f $state/spamc.kill-at ] && [ "$n" -eq "$(cat $state/spamc.kill-at)" ]; then
   kill -KILL $PPID
   exit 1
+fi
+if [ -f $state/spamc.before ]; then
+  . $state/spamc.before
 fi
 exec $state/spamc.real "$@"
 )SH";
@@ -42,14 +49,16 @@ constexpr char kWithLearningSpamd[] = R"(
 
 }  // namespace
 
-std::string message(const std::string &id, bool marked)
+std::string message(const std::string &id, Trace trace)
 {
     std::string text = "From: Sender " + id + " <sender-" + id + "@example.net>\n"
                        "To: someone@example.com\n"
                        "Subject: offer number " + id + "\n"
                        "Date: Fri, 11 Dec 2026 10:00:00 +0000\n"
                        "Message-ID: <" + id + "@example.net>\n";
-    if (marked) {
+    if (trace == Trace::passed) {
+        text += "X-Spam-Status: No, score=1.2 required=5.0 tests=NONE\n\tautolearn=no version=4.0.0\n";
+    } else if (trace == Trace::marked) {
         text += "X-Spam-Flag: YES\nX-Spam-Status: Yes, score=9.9 required=5.0\n";
     }
     return text + "\nHello, message " + id + " is about cheap replica watches, prices for " + id +
@@ -114,6 +123,15 @@ RunResult LearnTest::learn(const std::vector<std::string> &args, Spamd spamd, in
     }
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     return sandbox_.run(options);
+}
+
+void LearnTest::set_spamc_before(const std::string &code)
+{
+    if (code.empty()) {
+        (void)unlink(sandbox_.host_path(kSpamcBefore).c_str());
+    } else {
+        sandbox_.write_file(kSpamcBefore, code + "\n", 0644);
+    }
 }
 
 RunResult LearnTest::with_learning_spamd(const std::string &body)

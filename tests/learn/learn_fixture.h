@@ -26,8 +26,15 @@ enum class Spamd {
     none,      // nothing listens
 };
 
-// A message of the corpus; marked ones carry the filter's X-Spam-Flag.
-std::string message(const std::string &id, bool marked = false);
+// What the filter left in a message's header.
+enum class Trace {
+    none,    // nothing: never scanned, or filed by the hook as received
+    passed,  // X-Spam-Status: No, ...: scanned and passed as clean
+    marked,  // X-Spam-Flag: YES and X-Spam-Status: Yes, ...: scanned and marked as spam
+};
+
+// A message of the corpus with the filter's trace.
+std::string message(const std::string &id, Trace trace = Trace::none);
 
 // A Bayes store's message counts, as sa-learn --dump magic reads them.
 struct BayesCounts {
@@ -48,9 +55,14 @@ protected:
 
     // Runs the installed spam-learn with args. kill_at_call > 0: the spamc
     // wrapper kills spam-learn at that start of spamc, before spamc runs.
+    // Before each spamc, the wrapper sources /var/lib/kcp-standins/
+    // spamc.before when there is one (set_spamc_before), with $n the number
+    // of the start and spamc's arguments as "$@".
     RunResult learn(const std::vector<std::string> &args = {}, Spamd spamd = Spamd::learning, int kill_at_call = 0);
     // Runs a shell script in the sandbox with a learning spamd.
     RunResult with_learning_spamd(const std::string &script);
+    // Shell code for the spamc wrapper to run before each spamc; "" for none.
+    void set_spamc_before(const std::string &code);
 
     // The mailbox's directory, Maildir with inbox, the Spam folder and
     // .NotSpam, and its SpamAssassin directory owned by spamd's user, as

@@ -25,14 +25,16 @@ constexpr char kBob[] = "bob@example.com";
 constexpr char kCarol[] = "carol@example.com";
 constexpr char kDave[] = "dave@example.org";
 
-// alice's corrections: two spams the filter missed (one still in new/), a
-// spam the filter caught and marked, a marked message she rescued into
-// .NotSpam and a plain one she filed there.
+// alice's corrections: two spams the filter had passed as clean (one
+// still in new/), a marked newsletter she rescued into .NotSpam and a
+// plain one she filed there. Beside them, the filter's own spam: one it
+// marked, one the hook filed as received.
 constexpr char kMissed1[] = "1765400001.M1P101.mx";
 constexpr char kMissed2[] = "1765400002.M2P102.mx";
 constexpr char kCaught[] = "1765400003.M3P103.mx";
 constexpr char kRescued[] = "1765400004.M4P104.mx";
 constexpr char kFiledHam[] = "1765400005.M5P105.mx";
+constexpr char kFiled[] = "1765400009.M9P109.mx";
 
 const std::string kLearnSpam = std::string("-L spam -u ") + kAlice + " -U /tmp/spamd_full.sock";
 const std::string kLearnHam = std::string("-L ham -u ") + kAlice + " -U /tmp/spamd_full.sock";
@@ -46,14 +48,15 @@ protected:
         for (const char *address : {kAlice, kBob, kCarol, kDave}) {
             make_mailbox(address);
         }
-        put(kAlice, ".Spam", std::string("cur/") + kMissed1 + ":2,S", message("missed-1"));
-        put(kAlice, ".Spam", std::string("new/") + kMissed2, message("missed-2"));
-        put(kAlice, ".Spam", std::string("cur/") + kCaught + ":2,S", message("caught", true));
-        put(kAlice, ".NotSpam", std::string("cur/") + kRescued + ":2,S", message("rescued", true));
+        put(kAlice, ".Spam", std::string("cur/") + kMissed1 + ":2,S", message("missed-1", Trace::passed));
+        put(kAlice, ".Spam", std::string("new/") + kMissed2, message("missed-2", Trace::passed));
+        put(kAlice, ".Spam", std::string("cur/") + kCaught + ":2,S", message("caught", Trace::marked));
+        put(kAlice, ".Spam", std::string("cur/") + kFiled + ":2,S", message("filed"));
+        put(kAlice, ".NotSpam", std::string("cur/") + kRescued + ":2,S", message("rescued", Trace::marked));
         put(kAlice, ".NotSpam", std::string("new/") + kFiledHam, message("filed-ham"));
         // bob has only the filter's own spam; carol's filter is off.
-        put(kBob, ".Spam", "new/1765400006.M6P106.mx", message("bob-caught", true));
-        put(kCarol, ".Spam", "cur/1765400007.M7P107.mx:2,S", message("carol-missed"));
+        put(kBob, ".Spam", "new/1765400006.M6P106.mx", message("bob-caught", Trace::marked));
+        put(kCarol, ".Spam", "cur/1765400007.M7P107.mx:2,S", message("carol-missed", Trace::passed));
     }
 };
 
@@ -62,14 +65,18 @@ TEST_F(Learn, TeachesEachCorrectionOnceIntoTheMailboxsOwnStore)
     RunResult first = learn({"--verbose"});
     ASSERT_EQ(first.status, 0) << describe(first);
     EXPECT_EQ(first.err,
-              "domain example.com: 2 mailboxes, 6 judged, 2 spam, 2 ham, 2 skipped, 0 failures\n"
-              "domain example.org: 1 mailboxes, 0 judged, 0 spam, 0 ham, 0 skipped, 0 failures\n"
-              "summary: mailboxes 3 (not walked: 0 without a Maildir, 0 without a SpamAssassin directory), judged 6, "
-              "learned spam 2, learned ham 2, returned ham 0, skipped 2 (marked by the filter 2, too large 0, "
-              "empty 0, not a file 0), failures 0\n");
+              "domain example.com: 2 mailboxes, 7 judged, 2 spam, 2 ham, 2 marked, 1 filed, 0 skipped, 0 expunged, "
+              "0 failures\n"
+              "domain example.org: 1 mailboxes, 0 judged, 0 spam, 0 ham, 0 marked, 0 filed, 0 skipped, 0 expunged, "
+              "0 failures\n"
+              "summary: mailboxes 3 (not walked: 0 without a Maildir, 0 without a SpamAssassin directory), judged 7, "
+              "learned spam 2, learned ham 2, returned ham 0, the filter's own spam 3 (marked 2, filed 1), skipped 0 "
+              "(too large 0, empty 0, not a file 0, not the owner's 0), expunged 0, failures 0\n");
     EXPECT_EQ(first.out, "");
-    EXPECT_EQ(logged(first), std::vector<std::string>{"6 mailboxes=3 judged=6 spam=2 ham=2 returned=0 marked=2 "
-                                                      "too_large=0 empty=0 not_a_file=0 failures=0"});
+    EXPECT_EQ(logged(first), std::vector<std::string>{"6 mailboxes=3 judged=7 spam=2 ham=2 returned=0 marked=2 "
+                                                      "filed=1 too_large=0 empty=0 not_a_file=0 foreign=0 "
+                                                      "expunged=0 failures=0"});
+    // The filter's own spam, marked or filed, is not taught back to it.
     EXPECT_EQ(spamc_calls(), (std::vector<std::string>{kLearnHam, kLearnHam, kLearnSpam, kLearnSpam}));
     // The store really grew, and only alice's: bob had nothing to teach,
     // carol's filter is off.
@@ -77,10 +84,11 @@ TEST_F(Learn, TeachesEachCorrectionOnceIntoTheMailboxsOwnStore)
     for (const char *other : {kBob, kCarol, kDave}) {
         EXPECT_EQ(bayes(other), BayesCounts{}) << other;
     }
-    const std::string remembered = std::string("spam ") + kMissed1 + "\nspam " + kMissed2 + "\nmarked " + kCaught +
-                                   "\nham " + kRescued + "\nham " + kFiledHam + "\n";
+    const std::string remembered = std::string("ham-folder .NotSpam\ntaught spam 2 ham 2\nspam ") + kMissed1 +
+                                   "\nspam " + kMissed2 + "\nmarked " + kCaught + "\nham " + kRescued + "\nham " +
+                                   kFiledHam + "\nfiled " + kFiled + "\n";
     EXPECT_EQ(memory(kAlice), remembered);
-    EXPECT_EQ(memory(kBob), "marked 1765400006.M6P106.mx\n");
+    EXPECT_EQ(memory(kBob), "ham-folder .NotSpam\ntaught spam 0 ham 0\nmarked 1765400006.M6P106.mx\n");
     EXPECT_EQ(memory(kCarol), "");
     // The memory belongs to the directory's owner, spamd's user, as the
     // store beside it does.
@@ -97,12 +105,13 @@ TEST_F(Learn, TeachesEachCorrectionOnceIntoTheMailboxsOwnStore)
     EXPECT_EQ(again.err, "");
     EXPECT_EQ(spamc_calls().size(), 4u);
 
-    // While no folder changed since the mark, not even the memory is
-    // read: emptied, with its mark kept after every change, it teaches
-    // nothing again (and there is no spamd to start).
+    // While no folder changed since the mark, no more than the memory's
+    // first line is read: emptied but for it, with its mark kept after
+    // every change, it teaches nothing again (and there is no spamd to
+    // start).
     const std::string learned = sandbox_.host_path(mailbox_dir(kAlice) + "/.spamassassin/learned");
     ASSERT_EQ(stat(learned.c_str(), &st), 0);
-    sandbox_.write_file(mailbox_dir(kAlice) + "/.spamassassin/learned", "", 0600);
+    sandbox_.write_file(mailbox_dir(kAlice) + "/.spamassassin/learned", "ham-folder .NotSpam\n", 0600);
     const struct timespec ahead[2] = {{st.st_mtim.tv_sec + 5, 0}, {st.st_mtim.tv_sec + 5, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, learned.c_str(), ahead, 0), 0);
     RunResult unread = learn({}, Spamd::none);
@@ -130,8 +139,9 @@ TEST_F(Learn, TeachesEachCorrectionOnceIntoTheMailboxsOwnStore)
     EXPECT_EQ(spamc_calls(), (std::vector<std::string>{kLearnHam, kLearnHam, kLearnHam, kLearnSpam, kLearnSpam,
                                                        kLearnSpam}));
     EXPECT_EQ(bayes(kAlice), (BayesCounts{3, 2}));
-    EXPECT_EQ(memory(kAlice), std::string("spam ") + kMissed1 + "\nspam " + kMissed2 + "\nham " + kCaught +
-                                  "\nspam " + kRescued + "\nham " + kFiledHam + "\n");
+    EXPECT_EQ(memory(kAlice), std::string("ham-folder .NotSpam\ntaught spam 3 ham 3\nspam ") + kMissed1 + "\nspam " +
+                                  kMissed2 + "\nham " + kCaught + "\nspam " + kRescued + "\nham " + kFiledHam +
+                                  "\nfiled " + kFiled + "\n");
 }
 
 TEST_F(Learn, DryRunPrintsWhatWouldBeLearnedAndChangesNothing)
@@ -139,16 +149,21 @@ TEST_F(Learn, DryRunPrintsWhatWouldBeLearnedAndChangesNothing)
     const std::string before = tree_listing();
     RunResult dry = learn({"--dry-run"}, Spamd::none);
     ASSERT_EQ(dry.status, 0) << describe(dry);
-    // The Spam folder first, new/ before cur/, then the ham folder.
+    // The Spam folder first, new/ before cur/, names in order, then the
+    // ham folder; the filter's own filing apart from its marked spam.
     EXPECT_EQ(dry.out, std::string("alice@example.com .Spam new/") + kMissed2 + " spam\n" +
                            "alice@example.com .Spam cur/" + kMissed1 + ":2,S spam\n" +
+                           "alice@example.com .Spam cur/" + kCaught + ":2,S marked\n" +
+                           "alice@example.com .Spam cur/" + kFiled + ":2,S filed\n" +
                            "alice@example.com .NotSpam new/" + kFiledHam + " ham\n" +
-                           "alice@example.com .NotSpam cur/" + kRescued + ":2,S ham\n");
+                           "alice@example.com .NotSpam cur/" + kRescued + ":2,S ham\n" +
+                           "bob@example.com .Spam new/1765400006.M6P106.mx marked\n");
     EXPECT_EQ(dry.err, "");
     EXPECT_EQ(tree_listing(), before);
     EXPECT_EQ(spamc_calls(), std::vector<std::string>{});
-    EXPECT_EQ(logged(dry), std::vector<std::string>{"6 dry-run mailboxes=3 judged=6 spam=2 ham=2 returned=0 "
-                                                    "marked=2 too_large=0 empty=0 not_a_file=0 failures=0"});
+    EXPECT_EQ(logged(dry), std::vector<std::string>{"6 dry-run mailboxes=3 judged=7 spam=2 ham=2 returned=0 "
+                                                    "marked=2 filed=1 too_large=0 empty=0 not_a_file=0 foreign=0 "
+                                                    "expunged=0 failures=0"});
 }
 
 TEST_F(Learn, ScopedRunLeavesTheOtherMailboxesForLater)
@@ -176,14 +191,19 @@ TEST_F(Learn, ScopedRunLeavesTheOtherMailboxesForLater)
 TEST_F(Learn, ReturnHamMovesExactlyTheLearnedHamIntoTheInbox)
 {
     // A ham folder of another name; beside the two corrections, a message
-    // too large to learn and one whose name the inbox already holds.
+    // too large to learn, one whose name the inbox already holds, and two
+    // in new/ whose names leave no room for the flags of a seen message.
     for (const char *sub : {"new", "cur", "tmp"}) {
         sandbox_.make_dir(mailbox_dir(kBob) + "/Maildir/.Ham/" + sub, 0700);
     }
+    const std::string long254 = "1765400014.M14P114." + std::string(254 - 19, 'l');
+    const std::string long255 = "1765400015.M15P115." + std::string(255 - 19, 'l');
     put(kBob, ".Ham", "new/1765400010.M10P110.mx", message("ham-new"));
-    put(kBob, ".Ham", "cur/1765400011.M11P111.mx:2,RS", message("ham-cur", true));
+    put(kBob, ".Ham", "cur/1765400011.M11P111.mx:2,RS", message("ham-cur", Trace::marked));
     put(kBob, ".Ham", "cur/1765400012.M12P112.mx:2,S", message("ham-large") + std::string(256000, 'x'));
     put(kBob, ".Ham", "cur/1765400013.M13P113.mx:2,S", message("ham-twin"));
+    put(kBob, ".Ham", "new/" + long254, message("ham-long-254"));
+    put(kBob, ".Ham", "new/" + long255, message("ham-long-255"));
     put(kBob, "cur", "1765400013.M13P113.mx:2,S", "the inbox's own copy\n");
     const auto inode = [this](const std::string &inside) {
         struct stat st {};
@@ -195,17 +215,18 @@ TEST_F(Learn, ReturnHamMovesExactlyTheLearnedHamIntoTheInbox)
 
     RunResult run = learn({"--mailbox", kBob, "--ham-folder", ".Ham", "--return-ham", "--verbose"});
     EXPECT_EQ(run.status, 255) << describe(run);
-    EXPECT_NE(errors(run).find("Unable to return /var/qmail/mailnames/example.com/bob/Maildir/.Ham/cur/"
-                           "1765400013.M13P113.mx:2,S to the inbox: File exists\n"),
+    EXPECT_EQ(logged(run).front(), "3 Unable to return /var/qmail/mailnames/example.com/bob/Maildir/.Ham/cur/"
+                                   "1765400013.M13P113.mx:2,S to the inbox: File exists")
+        << run.err;
+    EXPECT_NE(run.err.find("learned ham 5, returned ham 4, the filter's own spam 1 (marked 1, filed 0), skipped 1 "
+                           "(too large 1"),
               std::string::npos)
         << run.err;
-    EXPECT_NE(run.err.find("learned ham 3, returned ham 2, skipped 2 (marked by the filter 1, too large 1"),
-              std::string::npos)
-        << run.err;
-    // Moved by a rename, flags kept; a message from new/ becomes a seen one.
+    // Moved by a rename, flags kept; a message from new/ becomes a seen
+    // one, unless its name has no room for the flags.
     EXPECT_EQ(sandbox_.list_dir(mailbox_dir(kBob) + "/Maildir/cur"),
               (std::vector<std::string>{"1765400010.M10P110.mx:2,", "1765400011.M11P111.mx:2,RS",
-                                        "1765400013.M13P113.mx:2,S"}));
+                                        "1765400013.M13P113.mx:2,S", long254, long255}));
     EXPECT_EQ(inode("cur/1765400010.M10P110.mx:2,"), fresh);
     EXPECT_EQ(inode("cur/1765400011.M11P111.mx:2,RS"), seen);
     EXPECT_EQ(sandbox_.read_file(mailbox_dir(kBob) + "/Maildir/cur/1765400013.M13P113.mx:2,S"),
@@ -213,10 +234,22 @@ TEST_F(Learn, ReturnHamMovesExactlyTheLearnedHamIntoTheInbox)
     EXPECT_EQ(sandbox_.list_dir(mailbox_dir(kBob) + "/Maildir/.Ham/cur"),
               (std::vector<std::string>{"1765400012.M12P112.mx:2,S", "1765400013.M13P113.mx:2,S"}));
     EXPECT_EQ(sandbox_.list_dir(mailbox_dir(kBob) + "/Maildir/.Ham/new"), std::vector<std::string>{});
-    EXPECT_EQ(bayes(kBob), (BayesCounts{0, 3}));
-    // The one that could not be returned is not remembered: the next run
-    // teaches it again and tries the move again.
-    EXPECT_EQ(memory(kBob), "marked 1765400006.M6P106.mx\nskipped 1765400012.M12P112.mx\n");
+    EXPECT_EQ(bayes(kBob), (BayesCounts{0, 5}));
+    // The one that could not be returned stays taught; the memory keeps
+    // the mark it had (none), so the next run lists the folder again.
+    EXPECT_EQ(memory(kBob), "taught spam 0 ham 5\nmarked 1765400006.M6P106.mx\nskipped 1765400012.M12P112.mx\n"
+                            "ham 1765400013.M13P113.mx\n");
+
+    // Once the inbox's copy is gone, the next run moves it, and teaches
+    // nothing again.
+    ASSERT_EQ(unlink(sandbox_.host_path(mailbox_dir(kBob) + "/Maildir/cur/1765400013.M13P113.mx:2,S").c_str()), 0);
+    const std::size_t calls = spamc_calls().size();
+    RunResult retry = learn({"--mailbox", kBob, "--ham-folder", ".Ham", "--return-ham"});
+    EXPECT_EQ(retry.status, 0) << describe(retry);
+    EXPECT_EQ(spamc_calls().size(), calls);
+    EXPECT_EQ(sandbox_.read_file(mailbox_dir(kBob) + "/Maildir/cur/1765400013.M13P113.mx:2,S"), message("ham-twin"));
+    EXPECT_EQ(memory(kBob), "ham-folder .Ham\ntaught spam 0 ham 5\nmarked 1765400006.M6P106.mx\n"
+                            "skipped 1765400012.M12P112.mx\n");
 }
 
 }  // namespace
