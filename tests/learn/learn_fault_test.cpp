@@ -5,6 +5,8 @@
 #include "learn_fixture.h"
 
 #include <csignal>
+#include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -73,6 +75,176 @@ TEST_F(LearnFault, ASpamdThatCannotLearnIsReportedOnceAndNothingIsRemembered)
     EXPECT_EQ(later.status, 0) << describe(later);
     EXPECT_EQ(bayes(kAlice), (BayesCounts{1, 1}));
     EXPECT_EQ(bayes(kBob), (BayesCounts{1, 1}));
+}
+
+// What a mail user can do to their own mailbox, which spam-learn walks as
+// root. Each ends with that mailbox's failure reported, the rest of the
+// run going on (bob's corrections are learned), and nothing taught twice.
+enum class Hostile {
+    huge_memory,       // a sparse file of gigabytes as the memory
+    spamc_fails_once,  // spamc exits 74 for one message while spamd learns
+    foreign_link,      // a root-only file hard-linked into the Spam folder
+};
+
+struct HostileCase {
+    Hostile hostile;
+    const char *name;
+    const char *error;          // alice's one error line
+    BayesCounts alice;          // after the first run
+    int second_status;          // the second run
+    const char *second_error;   // its error lines
+    BayesCounts alice_second;   // after it
+    std::size_t second_spamc;   // spamc starts of the second run
+};
+
+class LearnHostile : public LearnFault, public testing::WithParamInterface<HostileCase> {};
+
+const char kSecret[] = "/var/qmail/mailnames/example.com/alice/Maildir/.Spam/cur/1765500005.M5P5.secret:2,S";
+
+const std::vector<HostileCase> kHostileCases = {
+    {Hostile::huge_memory, "HugeMemory",
+     "Unable to use /var/qmail/mailnames/example.com/alice/.spamassassin/learned: it is larger than 32 MiB\n",
+     {0, 0}, 255,
+     "Unable to use /var/qmail/mailnames/example.com/alice/.spamassassin/learned: it is larger than 32 MiB\n",
+     {0, 0}, 0},
+    {Hostile::spamc_fails_once, "SpamcFailsOnce",
+     "Unable to learn /var/qmail/mailnames/example.com/alice/Maildir/.Spam/cur/1765500001.M1P1.alice:2,S as spam "
+     "for alice@example.com: spamc ended with exit status 74\n",
+     {0, 1}, 0, "", {1, 1}, 1},
+    {Hostile::foreign_link, "ForeignHardLink",
+     "/var/qmail/mailnames/example.com/alice/Maildir/.Spam/cur/1765500005.M5P5.secret:2,S belongs to another user "
+     "than the mailbox; not read\n",
+     {1, 1}, 0, "", {1, 1}, 0},
+};
+
+TEST_P(LearnHostile, FailsThatMailboxAloneAndTeachesNothingTwice)
+{
+    const HostileCase &c = GetParam();
+    put_corrections();
+    const std::string alice = sandbox_.host_path(mailbox_dir(kAlice));
+    switch (c.hostile) {
+    case Hostile::huge_memory: {
+        const std::string learned = alice + "/.spamassassin/learned";
+        sandbox_.write_file(mailbox_dir(kAlice) + "/.spamassassin/learned", "spam 1.x\n", 0600);
+        ASSERT_EQ(truncate(learned.c_str(), 5LL << 30), 0);  // sparse: costs the user nothing
+        break;
+    }
+    case Hostile::spamc_fails_once:
+        // spamd is there and learns; only this spamc fails.
+        set_spamc_before("if [ \"$n\" -eq 1 ]; then exit 74; fi");
+        break;
+    case Hostile::foreign_link: {
+        // The mailbox is a mail user's, and so is a copy of its correction
+        // that an IMAP server made by a hard link into the inbox; beside
+        // them, root's secret, linked in by that user.
+        sandbox_.write_file("/etc/kcp/secret", message("secret", Trace::passed), 0600);
+        ASSERT_EQ(link(sandbox_.host_path("/etc/kcp/secret").c_str(), sandbox_.host_path(kSecret).c_str()), 0);
+        ASSERT_EQ(link((alice + "/Maildir/.Spam/cur/1765500001.M1P1.alice:2,S").c_str(),
+                       (alice + "/Maildir/cur/1765500001.M1P1.alice:2,S").c_str()),
+                  0);
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(alice + "/Maildir")) {
+            if (entry.path().filename() != "1765500005.M5P5.secret:2,S") {
+                ASSERT_EQ(lchown(entry.path().c_str(), 1000, 1000), 0) << entry.path();
+            }
+        }
+        ASSERT_EQ(lchown((alice + "/Maildir").c_str(), 1000, 1000), 0);
+        break;
+    }
+    }
+
+    RunResult first = learn();
+    EXPECT_EQ(first.status, 255) << describe(first);
+    EXPECT_EQ(errors(first), c.error);
+    EXPECT_EQ(bayes(kAlice), c.alice);
+    EXPECT_EQ(bayes(kBob), (BayesCounts{1, 1}));
+
+    set_spamc_before("");
+    const std::size_t calls = spamc_calls().size();
+    RunResult second = learn();
+    EXPECT_EQ(second.status, c.second_status) << describe(second);
+    EXPECT_EQ(errors(second), c.second_error);
+    EXPECT_EQ(spamc_calls().size(), calls + c.second_spamc);
+    EXPECT_EQ(bayes(kAlice), c.alice_second);
+    EXPECT_EQ(bayes(kBob), (BayesCounts{1, 1}));
+    if (c.hostile == Hostile::foreign_link) {
+        EXPECT_EQ(sandbox_.read_file("/etc/kcp/secret"), message("secret", Trace::passed));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Mailboxes, LearnHostile, testing::ValuesIn(kHostileCases),
+                         [](const testing::TestParamInfo<HostileCase> &info) { return info.param.name; });
+
+TEST_F(LearnFault, SpamcIsGivenTheBytesThatWereJudgedNotTheLiveFile)
+{
+    // Between judging and spamc, alice empties one correction and makes
+    // the other grow past the scanning limit; the wrapper keeps what spamc
+    // was given.
+    const std::string cur = "/var/qmail/mailnames/example.com/alice/Maildir/.Spam/cur/";
+    put(kAlice, ".Spam", "cur/1765500001.M1P1.a:2,S", message("emptied", Trace::passed));
+    put(kAlice, ".Spam", "cur/1765500002.M2P2.a:2,S", message("grown", Trace::passed));
+    set_spamc_before("case $n in\n"
+                     "  1) : > " + cur + "1765500001.M1P1.a:2,S ;;\n"
+                     "  2) head -c 300000 /dev/zero >> " + cur + "1765500002.M2P2.a:2,S ;;\n"
+                     "esac\n"
+                     "cat > $state/spamc.in.$n\n"
+                     "exec $state/spamc.real \"$@\" < $state/spamc.in.$n");
+    RunResult run = learn({"--mailbox", kAlice});
+    EXPECT_EQ(run.status, 0) << describe(run);
+    EXPECT_EQ(sandbox_.read_file("/var/lib/kcp-standins/spamc.in.1"), message("emptied", Trace::passed));
+    EXPECT_EQ(sandbox_.read_file("/var/lib/kcp-standins/spamc.in.2"), message("grown", Trace::passed));
+    EXPECT_EQ(bayes(kAlice), (BayesCounts{2, 0}));
+}
+
+TEST_F(LearnFault, AFolderRenamedIntoPlaceOrANewHamFolderIsListedWhole)
+{
+    // Both folders hold a correction whose files and directories are an
+    // hour older than any run: .Tmp, which alice will rename to .NotSpam
+    // as an IMAP RENAME does (only the folder's own directory moves), and
+    // .Ham, which an administrator will name with --ham-folder.
+    std::filesystem::remove_all(sandbox_.host_path(mailbox_dir(kAlice) + "/Maildir/.NotSpam"));
+    for (const char *folder : {".Tmp", ".Ham"}) {
+        for (const char *sub : {"new", "cur", "tmp"}) {
+            sandbox_.make_dir(mailbox_dir(kAlice) + "/Maildir/" + folder + "/" + sub, 0700);
+        }
+        put(kAlice, folder, std::string("cur/1765500007.M7P7") + folder + ":2,S", message(std::string("old") + folder));
+        const struct timespec hour_ago[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+        const std::string dir = sandbox_.host_path(mailbox_dir(kAlice) + "/Maildir/" + folder);
+        for (const std::string &path : {dir + "/cur/1765500007.M7P7" + folder + ":2,S", dir + "/cur", dir + "/new", dir}) {
+            ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), hour_ago, AT_SYMLINK_NOFOLLOW), 0) << path;
+        }
+    }
+    RunResult first = learn({"--mailbox", kAlice});
+    ASSERT_EQ(first.status, 0) << describe(first);
+    EXPECT_EQ(spamc_calls(), std::vector<std::string>{});
+
+    move(kAlice, ".Tmp", ".NotSpam");
+    RunResult renamed = learn({"--mailbox", kAlice});
+    EXPECT_EQ(renamed.status, 0) << describe(renamed);
+    EXPECT_EQ(bayes(kAlice), (BayesCounts{0, 1}));
+
+    RunResult other = learn({"--mailbox", kAlice, "--ham-folder", ".Ham"});
+    EXPECT_EQ(other.status, 0) << describe(other);
+    EXPECT_EQ(bayes(kAlice), (BayesCounts{0, 2}));
+    EXPECT_EQ(spamc_calls().size(), 2u);
+    EXPECT_EQ(memory(kAlice), "ham-folder .Ham\ntaught spam 0 ham 2\nham 1765500007.M7P7.Ham\n");
+}
+
+TEST_F(LearnFault, ARunWaitsOnlyBrieflyForTheOneBeforeIt)
+{
+    put_corrections();
+    // Another run holds the lock for longer than anyone would wait.
+    RunResult run = with_learning_spamd(
+        "lock=/var/lock/files/$(printf %s /usr/local/kcp/admin/sbin/spam-learn | md5sum | cut -d' ' -f1)\n"
+        "( flock -x 9; touch /tmp/held; sleep 60 ) 9>\"$lock\" & holder=$!\n"
+        "while [ ! -e /tmp/held ]; do sleep 0.1; done\n"
+        "start=$(date +%s)\n" +
+        std::string(kLearnPath) + "; status=$?\n"
+        "echo \"status $status after $(( $(date +%s) - start )) s\"\n"
+        "kill $holder\n");
+    EXPECT_NE(run.out.find("status 255 after 1"), std::string::npos) << describe(run);  // 10 or 11 seconds
+    EXPECT_NE(errors(run).find("Another spam-learn run still holds /var/lock/files/"), std::string::npos) << run.err;
+    EXPECT_EQ(spamc_calls(), std::vector<std::string>{});
+    EXPECT_EQ(memory(kAlice), "");
 }
 
 TEST_F(LearnFault, WhatIsNoMessageOrCannotBeScannedIsSkippedUnread)
