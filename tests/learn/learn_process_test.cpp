@@ -4,6 +4,7 @@
 #include "learn_fixture.h"
 
 #include <array>
+#include <ctime>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -186,6 +187,72 @@ TEST_F(Learn, ScopedRunLeavesTheOtherMailboxesForLater)
     ASSERT_EQ(later.status, 0) << describe(later);
     EXPECT_EQ(bayes(kAlice), (BayesCounts{2, 2}));
     EXPECT_EQ(bayes(kDave), (BayesCounts{0, 1}));
+}
+
+TEST_F(Learn, ExpungeRemovesOldSpamOnlyOnceItWasJudged)
+{
+    // Beside alice's messages of a year ago: a correction delivered now,
+    // two files whose names tell no time (by their modification times one
+    // is 40 days old, one new), and a link and a directory with old names.
+    const std::string young = std::to_string(time(nullptr)) + ".M20P120.mx";
+    const std::string cur = mailbox_dir(kAlice) + "/Maildir/.Spam/cur/";
+    put(kAlice, ".Spam", "cur/" + young + ":2,S", message("young", Trace::passed));
+    put(kAlice, ".Spam", "cur/odd-old:2,S", message("odd-old"));
+    put(kAlice, ".Spam", "cur/odd-young:2,S", message("odd-young", Trace::passed));
+    const struct timespec forty_days_ago[2] = {{time(nullptr) - 40 * 86400, 0}, {time(nullptr) - 40 * 86400, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, sandbox_.host_path(cur + "odd-old:2,S").c_str(), forty_days_ago, 0), 0);
+    sandbox_.write_file("/etc/kcp/outside", message("outside", Trace::passed));
+    ASSERT_EQ(symlink("/etc/kcp/outside", sandbox_.host_path(cur + "1000000000.link:2,S").c_str()), 0);
+    sandbox_.make_dir(cur + "1000000001.dir:2,S");
+    const std::vector<std::string> spam_folder = sandbox_.list_dir(cur);
+
+    // A message is judged, and taught when it is a correction, before it
+    // goes: with no spamd to teach, nothing is removed.
+    RunResult down = learn({"--expunge-after", "30"}, Spamd::none);
+    EXPECT_EQ(down.status, 255) << describe(down);
+    EXPECT_EQ(sandbox_.list_dir(cur), spam_folder);
+    EXPECT_EQ(sandbox_.list_dir(mailbox_dir(kAlice) + "/Maildir/.Spam/new"),
+              std::vector<std::string>{kMissed2});
+
+    const std::string plan = std::string("alice@example.com .Spam new/") + kMissed2 + " spam\n" +
+                             "alice@example.com .Spam cur/" + kMissed1 + ":2,S spam\n" +
+                             "alice@example.com .Spam cur/" + kCaught + ":2,S marked\n" +
+                             "alice@example.com .Spam cur/" + kFiled + ":2,S filed\n" +
+                             "alice@example.com .Spam cur/" + young + ":2,S spam\n" +
+                             "alice@example.com .Spam cur/odd-old:2,S filed\n" +
+                             "alice@example.com .Spam cur/odd-young:2,S spam\n" +
+                             "alice@example.com .NotSpam new/" + kFiledHam + " ham\n" +
+                             "alice@example.com .NotSpam cur/" + kRescued + ":2,S ham\n" +
+                             "alice@example.com .Spam new/" + kMissed2 + " expunge\n" +
+                             "alice@example.com .Spam cur/" + kMissed1 + ":2,S expunge\n" +
+                             "alice@example.com .Spam cur/" + kCaught + ":2,S expunge\n" +
+                             "alice@example.com .Spam cur/" + kFiled + ":2,S expunge\n" +
+                             "alice@example.com .Spam cur/odd-old:2,S expunge\n" +
+                             "bob@example.com .Spam new/1765400006.M6P106.mx marked\n" +
+                             "bob@example.com .Spam new/1765400006.M6P106.mx expunge\n";
+    RunResult dry = learn({"--dry-run", "--expunge-after", "30"}, Spamd::none);
+    EXPECT_EQ(dry.status, 0) << describe(dry);
+    EXPECT_EQ(dry.out, plan);
+    EXPECT_EQ(sandbox_.list_dir(cur), spam_folder);
+
+    RunResult run = learn({"--expunge-after", "30", "--verbose"});
+    EXPECT_EQ(run.status, 0) << describe(run);
+    EXPECT_NE(run.err.find("learned spam 4, learned ham 2, returned ham 0, the filter's own spam 4 (marked 2, "
+                           "filed 2), skipped 2 (too large 0, empty 0, not a file 2, not the owner's 0), "
+                           "expunged 6, failures 0\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(bayes(kAlice), (BayesCounts{4, 2}));
+    // Nothing outside the Spam folder's new/ and cur/, no link, no
+    // directory, nothing young.
+    EXPECT_EQ(sandbox_.list_dir(cur), (std::vector<std::string>{"1000000000.link:2,S", "1000000001.dir:2,S",
+                                                                young + ":2,S", "odd-young:2,S"}));
+    EXPECT_EQ(sandbox_.list_dir(mailbox_dir(kAlice) + "/Maildir/.Spam/new"), std::vector<std::string>{});
+    EXPECT_EQ(sandbox_.list_dir(mailbox_dir(kAlice) + "/Maildir/.NotSpam/cur").size(), 1u);
+    EXPECT_EQ(sandbox_.list_dir(mailbox_dir(kBob) + "/Maildir/.Spam/new"), std::vector<std::string>{});
+    EXPECT_EQ(sandbox_.read_file("/etc/kcp/outside"), message("outside", Trace::passed));
+    EXPECT_EQ(memory(kAlice), std::string("ham-folder .NotSpam\ntaught spam 4 ham 2\nham ") + kRescued + "\nham " +
+                                  kFiledHam + "\nspam " + young + "\nspam odd-young\n");
 }
 
 TEST_F(Learn, ReturnHamMovesExactlyTheLearnedHamIntoTheInbox)
