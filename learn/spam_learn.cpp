@@ -2,7 +2,9 @@
 
 #include "learn_options.h"
 #include "learn_paths.h"
+#include "learn_report.h"
 #include "learn_run.h"
+#include "learn_walk.h"
 #include "mailbox_learn.h"
 #include "maildir_dirs.h"
 #include "kelto/conf.h"
@@ -26,13 +28,6 @@
 namespace {
 
 constexpr int kFailure = 255;
-
-// A domain of the walk and the local parts of its mailboxes whose filter is
-// on, as the database spells them.
-struct DomainWalk {
-    std::string name;
-    std::vector<std::string> locals;
-};
 
 // Two runs at once would teach the same messages and write the same
 // memories: the second waits, but only a little. A run from cron or the
@@ -71,40 +66,6 @@ time_t run_start()
     struct timespec now {};
     (void)clock_gettime(CLOCK_REALTIME_COARSE, &now);  // cannot fail for this clock
     return now.tv_sec;
-}
-
-// The mailboxes to walk, read at once so that no connection stays open
-// while spamd learns. Names that cannot be a directory are logged and
-// skipped, as spam-restore skips them. nullopt after a report.
-std::optional<std::vector<DomainWalk>> read_walk(const kelto::MailScope &scope)
-{
-    kelto::DbConnection conn = db_connect_or_report();
-    if (!conn) {
-        kelto_log(LOG_ERR, "Unable to connect to the mysql database");
-        return std::nullopt;
-    }
-    std::optional<std::vector<kelto::MailDomainRow>> domains = kelto::mail_scope_domains(conn.get(), scope);
-    if (!domains) {
-        return std::nullopt;
-    }
-    std::vector<DomainWalk> walk;
-    for (const kelto::MailDomainRow &domain : *domains) {
-        if (!kelto::mail_name_usable("domain", domain.name.c_str(), domain.name.c_str())) {
-            continue;
-        }
-        std::optional<std::vector<kelto::MailboxRow>> mailboxes = kelto::mail_scope_mailboxes(conn.get(), domain);
-        if (!mailboxes) {
-            return std::nullopt;
-        }
-        DomainWalk &entry = walk.emplace_back(DomainWalk{domain.name, {}});
-        for (const kelto::MailboxRow &mailbox : *mailboxes) {
-            if (mailbox.filter_on() &&
-                kelto::mail_name_usable("mailbox", mailbox.local.c_str(), domain.name.c_str())) {
-                entry.locals.push_back(mailbox.local);
-            }
-        }
-    }
-    return walk;
 }
 
 void learn_domain(int mailnames, const DomainWalk &domain, LearnRun &run)
@@ -147,6 +108,12 @@ int spam_learn_main(int argc, char **argv)
     if (options->help) {
         print_learn_help(argv[0]);
         return 0;
+    }
+    if (options->report) {
+        // A report changes nothing: it takes no lock, so it neither waits
+        // for a long run nor holds one up, and reads what the last run left.
+        const std::optional<std::vector<DomainWalk>> walk = read_walk(options->scope);
+        return walk && report_stores(*walk, *options, conf_get(KELTO_MAILNAMES_D)) ? 0 : kFailure;
     }
     file_lock_handle lock = lock_the_run();
     if (!lock) {

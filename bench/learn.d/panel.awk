@@ -11,7 +11,8 @@
 #                  mailbox's .Spam/cur, relative, one a line (for xargs touch)
 #   what=messages  -v per_mailbox=N -v root=DIR: writes N corrections into
 #                  each mailbox under DIR (the directories must exist), the
-#                  first half unmarked into .Spam/cur, the rest into
+#                  first half into .Spam/cur as the filter passed them as
+#                  clean (X-Spam-Status: No), the rest into
 #                  .NotSpam/cur, each a message of its own words; prints
 #                  "TYPE ADDRESS FILE" per message, FILE as spam-learn
 #                  finds it at -v inside=DIR (the learn-loop's list)
@@ -91,6 +92,9 @@ function messages(   k, j, type, folder, name, path) {
       path = mailbox_dir(k) "/Maildir/" folder "/cur/" name
       printf "From: Sender %d <sender%d@example.net>\nTo: user%d@%s\nSubject: %s\n", j, j, k,
         domain_name(domain_of(k)), words(k, j, 4) > (root "/" path)
+      # A spam the filter missed carries its verdict "No"; it is that which
+      # makes it a correction.
+      if (type == "spam") print "X-Spam-Status: No, score=1.2 required=5.0" > (root "/" path)
       printf "Message-ID: <bench-%d-%d@example.net>\nDate: Fri, 11 Dec 2026 10:00:00 +0000\n\n%s\n", k, j,
         words(k, j + 1000, 240) > (root "/" path)
       close(root "/" path)
