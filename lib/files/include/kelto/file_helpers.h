@@ -5,6 +5,7 @@
 // strerror text show it twice.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -27,6 +28,11 @@ bool write_all(int fd, std::string_view data);
 // Everything left to read from fd, going on after short reads and EINTR.
 // nullopt with errno set when a read fails; no message.
 std::optional<std::string> read_all(int fd);
+
+// The same when that is at most limit bytes; nullopt with errno EFBIG when
+// there is more. A file someone else controls is never read further than
+// limit + 1 bytes.
+std::optional<std::string> read_at_most(int fd, std::size_t limit);
 
 // Creates path and its missing parents. Each directory is made with
 // mkdir(mode) (parents with mode & 0777; the umask applies) and, when this
