@@ -15,6 +15,7 @@
 
 #include "bayes_store.h"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
