@@ -80,6 +80,10 @@ kcp_fixed(KCP_SPAMC_PATH "/usr/bin/spamc")
 kcp_fixed(KCP_DELIVERQUOTA_PATH "/usr/bin/deliverquota")
 # Where the spam-filter service's spamd answers spamc.
 kcp_fixed(KCP_SPAMD_SOCKET "/tmp/spamd_full.sock")
+# SpamAssassin's site configuration directory, where Debian's spamd reads
+# its site settings by default (its *.pre and *.cf files): spam-learn reads
+# the Bayes minimums there, the stand-ins seed their own copy from it.
+kcp_fixed(KCP_SPAMASSASSIN_SITE_DIR "/etc/spamassassin")
 # The largest message spam-hook has spamd scan (spamc -s): a larger one
 # passes unscanned, and spam-learn does not teach it either.
 kcp_fixed(KCP_SPAMC_SIZE_LIMIT "256000")

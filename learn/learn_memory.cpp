@@ -1,6 +1,7 @@
 #include "learn_memory.h"
 
 #include "learn_paths.h"
+#include "opened_file.h"
 #include "kelto/file_helpers.h"
 #include "kelto/replace_file.h"
 
@@ -111,31 +112,27 @@ LearnMemory memory_parse(std::string_view text)
 
 std::optional<MemoryFile> memory_open(int dir)
 {
-    MemoryFile file;
-    file.fd.reset(openat(dir, learn::kMemoryFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!file.fd.valid()) {
-        if (errno == ENOENT) {
-            return file;
-        }
-        if (errno == ENXIO) {
-            errno = EINVAL;  // a socket
-        }
+    OpenedFile opened = open_file_below(dir, learn::kMemoryFileName, Links::refuse);
+    switch (opened.state) {
+    case OpenedFile::State::opened:
+        break;
+    case OpenedFile::State::absent:
+        return MemoryFile{};
+    case OpenedFile::State::link:
+        errno = ELOOP;
         return std::nullopt;
-    }
-    struct stat st;
-    if (fstat(file.fd.get(), &st) != 0) {
-        return std::nullopt;
-    }
-    if (!S_ISREG(st.st_mode)) {
+    case OpenedFile::State::not_a_file:
         errno = EINVAL;
         return std::nullopt;
+    case OpenedFile::State::failed:
+        errno = opened.error;
+        return std::nullopt;
     }
-    if (static_cast<unsigned long long>(st.st_size) > kMemoryLimitBytes) {
+    if (static_cast<unsigned long long>(opened.st.st_size) > kMemoryLimitBytes) {
         errno = EFBIG;
         return std::nullopt;
     }
-    file.mark = st.st_mtim.tv_sec;
-    return file;
+    return MemoryFile{std::move(opened.fd), opened.st.st_mtim.tv_sec};
 }
 
 std::optional<std::string> memory_ham_folder(const MemoryFile &file)
@@ -170,13 +167,9 @@ std::optional<LearnMemory> memory_read(const MemoryFile &file)
     if (lseek(file.fd.get(), 0, SEEK_SET) != 0) {
         return std::nullopt;
     }
-    // Its owner may make it grow after it was looked at.
-    std::optional<std::string> text = read_up_to(file.fd.get(), kMemoryLimitBytes + 1);
+    // Its owner may make it grow after it was looked at (EFBIG).
+    std::optional<std::string> text = read_at_most(file.fd.get(), kMemoryLimitBytes);
     if (!text) {
-        return std::nullopt;
-    }
-    if (text->size() > kMemoryLimitBytes) {
-        errno = EFBIG;
         return std::nullopt;
     }
     return memory_parse(*text);

@@ -50,7 +50,7 @@ SpamdTell spamd_tell_probe(const char *socket_path, const std::string &user)
         return SpamdTell::unknown;
     }
     (void)shutdown(sock.get(), SHUT_WR);  // only a courtesy: spamd does not wait for more
-    const std::optional<std::string> answer = read_up_to(sock.get(), 4096);
+    const std::optional<std::string> answer = read_at_most(sock.get(), 4096);
     if (!answer || !answer->starts_with(kAnswerStart)) {
         return SpamdTell::unknown;
     }

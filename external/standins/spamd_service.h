@@ -17,7 +17,9 @@
 namespace kcp_standins {
 
 inline constexpr char kSpamdProgram[] = "/usr/sbin/spamd";
-inline constexpr char kSystemSpamConfigDir[] = "/etc/spamassassin";
+// The system's SpamAssassin site configuration, which kSiteConfigDir is
+// seeded from.
+inline constexpr const char *kSystemSpamConfigDir = kelto::kSpamAssassinSiteDir;
 inline constexpr auto kSiteConfigDirStorage = state_path("spamassassin");
 inline constexpr const char *kSiteConfigDir = kSiteConfigDirStorage.data();
 // The file of the site settings in kSiteConfigDir; SpamAssassin reads the

@@ -1,8 +1,7 @@
 #include "kelto/file_helpers.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdint>
+#include <limits>
 #include <unistd.h>
 
 bool write_all(int fd, std::string_view data)
@@ -20,12 +19,19 @@ bool write_all(int fd, std::string_view data)
     return true;
 }
 
-std::optional<std::string> read_up_to(int fd, std::size_t most)
+std::optional<std::string> read_all(int fd)
+{
+    return read_at_most(fd, std::numeric_limits<std::size_t>::max());
+}
+
+std::optional<std::string> read_at_most(int fd, std::size_t limit)
 {
     std::string text;
     char chunk[16384];
-    while (text.size() < most) {
-        const ssize_t got = read(fd, chunk, std::min(sizeof chunk, most - text.size()));
+    for (;;) {
+        // One byte past the limit tells that there is more.
+        const std::size_t left = limit - text.size();
+        const ssize_t got = read(fd, chunk, left < sizeof chunk ? left + 1 : sizeof chunk);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -33,14 +39,12 @@ std::optional<std::string> read_up_to(int fd, std::size_t most)
             return std::nullopt;
         }
         if (got == 0) {
-            break;
+            return text;
+        }
+        if (static_cast<std::size_t>(got) > left) {
+            errno = EFBIG;
+            return std::nullopt;
         }
         text.append(chunk, static_cast<std::size_t>(got));
     }
-    return text;
-}
-
-std::optional<std::string> read_all(int fd)
-{
-    return read_up_to(fd, SIZE_MAX);
 }

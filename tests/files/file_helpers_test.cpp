@@ -3,10 +3,13 @@
 #include "file_test_support.h"
 #include "kelto/file_helpers.h"
 
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <limits>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -327,4 +330,36 @@ TEST(TextHelpers, TrimAndLowercase)
     lowercase_in_place(nullptr);
     auto out = capture_std_streams([] { EXPECT_EQ(lowercase_dup(nullptr), std::nullopt); });
     EXPECT_EQ(out, both_streams(""));
+}
+
+TEST(ReadAtMost, ReadsUpToTheLimitAndNeverMuchFurther)
+{
+    struct Case {
+        std::size_t size;
+        std::size_t limit;
+        bool whole;  // read, or refused with EFBIG
+    };
+    const std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
+    const Case cases[] = {
+        {0, 0, true}, {5, 5, true}, {6, 5, false}, {40000, 40000, true}, {40000, 20000, false}, {40000, kNoLimit, true},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + " bytes, limit " + std::to_string(c.limit));
+        const std::string content(c.size, 'x');
+        write_file(dir / "f", content);
+        const int fd = open((dir / "f").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        errno = 0;
+        const std::optional<std::string> text = read_at_most(fd, c.limit);
+        if (c.whole) {
+            EXPECT_EQ(text, std::optional<std::string>(content));
+        } else {
+            EXPECT_EQ(text, std::nullopt);
+            EXPECT_EQ(errno, EFBIG);
+            // One byte past the limit told it.
+            EXPECT_EQ(lseek(fd, 0, SEEK_CUR), static_cast<off_t>(c.limit + 1));
+        }
+        close(fd);
+    }
 }

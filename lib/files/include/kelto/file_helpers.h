@@ -5,6 +5,7 @@
 // strerror text show it twice.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -24,15 +25,14 @@ int create_file(const char *path);
 // with errno set when a write fails; no message.
 bool write_all(int fd, std::string_view data);
 
-// What is left to read from fd, up to most bytes, going on after short
-// reads and EINTR: a file that users control may be of any size (a sparse
-// one of terabytes costs them nothing), so a reader that holds it in
-// memory passes its own bound plus one and takes a full result as "too
-// large". nullopt with errno set when a read fails; no message.
-std::optional<std::string> read_up_to(int fd, std::size_t most);
-
-// Everything left to read from fd: read_up_to without a bound.
+// Everything left to read from fd, going on after short reads and EINTR.
+// nullopt with errno set when a read fails; no message.
 std::optional<std::string> read_all(int fd);
+
+// The same when that is at most limit bytes; nullopt with errno EFBIG when
+// there is more. A file someone else controls is never read further than
+// limit + 1 bytes.
+std::optional<std::string> read_at_most(int fd, std::size_t limit);
 
 // Creates path and its missing parents. Each directory is made with
 // mkdir(mode) (parents with mode & 0777; the umask applies) and, when this
