@@ -1,10 +1,10 @@
 # The one table of fixed paths and words: every place and name of the
 # outside world that this system relies on (the panel, qmail, SpamAssassin,
-# courier's deliverquota, the lock directory) and where its own programs
-# are installed. Each is spelled here once; a composite path is built from
-# its parts. Nothing moves them at run time: the panel's handler registry
-# names the hook by its path, and the panel's programs look for the rest
-# where they are.
+# courier's deliverquota, the lock directory), where its own programs
+# are installed and where its Debian packages put the rest. Each is spelled
+# here once; a composite path is built from its parts. Nothing moves them
+# at run time: the panel's handler registry names the hook by its path, and
+# the panel's programs look for the rest where they are.
 #
 # The table reaches
 #   CMake  these variables: install rules, packaging, tests;
@@ -101,6 +101,27 @@ kcp_fixed(KCP_SPAM_RESTORE_PATH "${KCP_SPAM_RESTORE_DIR}/${KCP_SPAM_RESTORE_NAME
 kcp_fixed(KCP_SPAM_LEARN_DIR "${KCP_PRODUCT_ROOT}/${KCP_ADMIN_SBIN_SUBDIR}")
 kcp_fixed(KCP_SPAM_LEARN_NAME "spam-learn")
 kcp_fixed(KCP_SPAM_LEARN_PATH "${KCP_SPAM_LEARN_DIR}/${KCP_SPAM_LEARN_NAME}")
+
+# ------------------------------------------------------- the Debian packages
+# The packages' names, and where Debian keeps what they ship beside the
+# programs: manual pages, systemd units, the defaults files of services,
+# each package's documentation directory (copyright, changelog) and
+# lintian's overrides, a file named after its package.
+kcp_fixed(KCP_PACKAGE_NAME "kelto-spam")
+kcp_fixed(KCP_STANDINS_PACKAGE_NAME "kelto-spam-standins")
+kcp_fixed(KCP_MAN_DIR "/usr/share/man/man8")
+kcp_fixed(KCP_SYSTEMD_UNIT_DIR "/lib/systemd/system")
+kcp_fixed(KCP_DEFAULTS_DIR "/etc/default")
+kcp_fixed(KCP_DOC_ROOT "/usr/share/doc")
+kcp_fixed(KCP_PACKAGE_DOC_DIR "${KCP_DOC_ROOT}/${KCP_PACKAGE_NAME}")
+kcp_fixed(KCP_STANDINS_DOC_DIR "${KCP_DOC_ROOT}/${KCP_STANDINS_PACKAGE_NAME}")
+kcp_fixed(KCP_LINTIAN_OVERRIDES_DIR "/usr/share/lintian/overrides")
+# spam-learn's daily run: a timer starts the service, which takes its
+# options from the defaults file of the same name.
+kcp_fixed(KCP_SPAM_LEARN_UNIT_NAME "kelto-spam-learn")
+kcp_fixed(KCP_SPAM_LEARN_SERVICE "${KCP_SPAM_LEARN_UNIT_NAME}.service")
+kcp_fixed(KCP_SPAM_LEARN_TIMER "${KCP_SPAM_LEARN_UNIT_NAME}.timer")
+kcp_fixed(KCP_SPAM_LEARN_DEFAULTS_FILE "${KCP_DEFAULTS_DIR}/${KCP_SPAM_LEARN_UNIT_NAME}")
 
 # ------------------------------------------------------------ the stand-ins
 # Their own state (journals, spamd's files): tests and demonstrations only.

@@ -3,13 +3,18 @@
 # of the sources (no tests), then cpack, into a scratch directory; unpacks
 # each with dpkg -x into a scratch root and checks what a server would get:
 # the files and nothing else, their modes and owners, the control fields,
-# and the stand-ins' refusal to land on a panel server.
+# spam-learn's timer (systemd-analyze verify, the command line its service
+# runs, the maintainer scripts that enable, start, stop and disable it),
+# the copyright and changelog, lintian's verdict, and the stand-ins'
+# refusal to land on a panel server. The maintainer scripts run in a
+# bubblewrap sandbox where only the scratch directory is writable.
 #
 #   debian_packages_test.sh SOURCE_DIR SCRATCH_ROOT MAN_SOURCE_DIR CXX_COMPILER
 #
 # Environment: KCP_VERSION, and space-separated absolute paths in
-# KCP_PROGRAMS and KCP_MAN_PAGES. The stand-ins' package must hold what
-# their install component installs.
+# KCP_PROGRAMS and KCP_MAN_PAGES. The other places come from the packager's
+# build (its generated fixed_paths.sh). The stand-ins' package must hold
+# what their install component installs.
 set -uo pipefail
 source_dir=$1 scratch_root=$2 man_sources=$3 compiler=$4
 read -r -a programs <<<"$KCP_PROGRAMS"
@@ -35,6 +40,8 @@ if ! { cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE
   echo "FAIL: the Release build for the packages failed" >&2
   exit 1
 fi
+# shellcheck source=/dev/null
+source "$build_dir/generated/fixed_paths.sh" || exit 1
 
 # A restrictive umask: the packaged modes must not depend on the packager's.
 if ! (umask 077 && cpack --config "$config" -G DEB -B "$scratch/out" >"$scratch/cpack.log" 2>&1); then
@@ -42,6 +49,18 @@ if ! (umask 077 && cpack --config "$config" -G DEB -B "$scratch/out" >"$scratch/
   echo "FAIL: cpack failed" >&2
   exit 1
 fi
+
+# A plain install stages the programs alone: the test sandbox binds every
+# staged file at its real path, and one under /usr/share, /etc/default or
+# /lib/systemd would mask that directory in every sandbox.
+DESTDIR=$scratch/default-install cmake --install "$build_dir" >/dev/null ||
+  { echo "FAIL: cmake --install" >&2; exit 1; }
+got=$(cd "$scratch/default-install" && find . -type f | sed 's|^\.||' | sort)
+want=$(printf '%s\n' "${programs[@]}" | sort)
+[ "$got" = "$want" ] || fail "a plain cmake --install installs:
+$got
+expected:
+$want"
 
 DESTDIR=$scratch/standins-install cmake --install "$build_dir" --component standins >/dev/null ||
   { echo "FAIL: cmake --install --component standins" >&2; exit 1; }
@@ -86,11 +105,22 @@ check_tree() {  # DEB ROOT
   [ -z "$odd" ] || fail "$(basename "$1"): entries not owned by root/root: $odd"
 }
 
+# The files beside the programs: kelto-spam's spam-learn timer, and each
+# package's copyright, changelog and lintian overrides.
+unit_dir=$KCP_SYSTEMD_UNIT_DIR service=$KCP_SPAM_LEARN_SERVICE timer=$KCP_SPAM_LEARN_TIMER
+timer_files=("$unit_dir/$service" "$unit_dir/$timer" "$KCP_SPAM_LEARN_DEFAULTS_FILE")
+debian_files() {  # PACKAGE DOC_DIR
+  echo "$2/copyright" "$2/changelog.gz" "$KCP_LINTIAN_OVERRIDES_DIR/$1"
+}
+read -r -a programs_debian_files <<<"$(debian_files "$KCP_PACKAGE_NAME" "$KCP_PACKAGE_DOC_DIR")"
+read -r -a standins_debian_files <<<"$(debian_files "$KCP_STANDINS_PACKAGE_NAME" "$KCP_STANDINS_DOC_DIR")"
+
 # ---------------------------------------------------------------- kelto-spam
 root=$scratch/programs
 unpack "$programs_deb" "$root"
 got=$(files_in "$root")
-want=$({ expected_files 755 "${programs[@]}"; expected_files 644 "${man_pages[@]}"; } | sort)
+want=$({ expected_files 755 "${programs[@]}"
+         expected_files 644 "${man_pages[@]}" "${timer_files[@]}" "${programs_debian_files[@]}"; } | sort)
 [ "$got" = "$want" ] || fail "kelto-spam files:
 $got
 expected:
@@ -117,11 +147,163 @@ for page in "${man_pages[@]}"; do
   zcat "$root$page" | cmp -s - "$man_sources/$name" || fail "$page is not $man_sources/$name compressed"
 done
 
+# ------------------------------------------------------- spam-learn's timer
+# Both units as systemd reads them: no warning at all. The units are given
+# by path, so systemd finds them in the unpacked tree and the rest (the
+# targets) on this machine; MANPATH lets it find the packaged page that
+# Documentation= names.
+verify=$(MANPATH="$root${KCP_MAN_DIR%/*}" systemd-analyze verify "$root$unit_dir/$service" "$root$unit_dir/$timer" 2>&1)
+status=$?
+[ "$status" -eq 0 ] && [ -z "$verify" ] || fail "systemd-analyze verify (status $status):
+$verify"
+
+# The service runs the packaged spam-learn through sh -c; the defaults
+# file's variables become its options. The shell's part runs here with a
+# stand-in for spam-learn that prints its arguments; "$$" is systemd's
+# spelling of "$".
+exec_start=$(sed -n 's/^ExecStart=//p' "$root$unit_dir/$service")
+sh_prefix="/bin/sh -c '"
+program_prefix="exec $KCP_SPAM_LEARN_PATH "
+case $exec_start in
+  "$sh_prefix$program_prefix"*"'") ;;
+  *) fail "$service: ExecStart is not sh -c 'exec $KCP_SPAM_LEARN_PATH ...': $exec_start" ;;
+esac
+# A lone "$" would be systemd's own substitution, not the shell's.
+[[ ${exec_start//'$$'/} != *'$'* ]] || fail "$service: ExecStart has a \$ that systemd would expand: $exec_start"
+print_arguments=$scratch/print-arguments
+printf '#!/bin/sh\nfor argument; do printf "<%%s>" "$argument"; done\n' >"$print_arguments" &&
+  chmod 755 "$print_arguments"
+command_line=${exec_start#"$sh_prefix"}
+command_line=${command_line%"'"}
+command_line=${command_line//'$$'/'$'}
+command_line=${command_line/"$program_prefix"/"exec $print_arguments "}
+defaults=$root$KCP_SPAM_LEARN_DEFAULTS_FILE
+got=$(env -i /bin/sh -c ". '$defaults' && printf '<%s>' \"\${EXPUNGE_AFTER-unset}\" \"\${SPAM_LEARN_OPTIONS-unset}\"")
+[ "$got" = "<><>" ] || fail "$KCP_SPAM_LEARN_DEFAULTS_FILE: EXPUNGE_AFTER and SPAM_LEARN_OPTIONS are not both set empty: $got"
+got=$(env -i /bin/sh -c "set -a && . '$defaults' && $command_line")
+[ -z "$got" ] || fail "$service: with the shipped defaults spam-learn gets arguments: $got"
+got=$(env -i /bin/sh -c "$command_line")
+[ -z "$got" ] || fail "$service: without the defaults file spam-learn gets arguments: $got"
+# EXPUNGE_AFTER | SPAM_LEARN_OPTIONS | spam-learn's arguments
+while IFS='|' read -r expunge_after options want; do
+  got=$(env -i EXPUNGE_AFTER="$expunge_after" SPAM_LEARN_OPTIONS="$options" /bin/sh -c "$command_line")
+  [ "$got" = "$want" ] ||
+    fail "$service: EXPUNGE_AFTER='$expunge_after' SPAM_LEARN_OPTIONS='$options' gives $got, expected $want"
+done <<'EOF'
+||
+30||<--expunge-after><30>
+|--verbose --ham-folder .Ham|<--verbose><--ham-folder><.Ham>
+7|--dry-run|<--expunge-after><7><--dry-run>
+EOF
+
+# The control archive: the maintainer scripts, and the defaults file as the
+# one conffile, so that dpkg keeps an administrator's changes.
+control=$scratch/programs-control
+dpkg-deb -e "$programs_deb" "$control" || fail "dpkg-deb -e kelto-spam"
+got=$(cd "$control" && find . -type f -printf '%m %P\n' | sort)
+want="644 conffiles
+644 control
+644 md5sums
+755 postinst
+755 postrm
+755 prerm"
+[ "$got" = "$want" ] || fail "kelto-spam control files:
+$got
+expected:
+$want"
+[ "$(cat "$control/conffiles")" = "$KCP_SPAM_LEARN_DEFAULTS_FILE" ] ||
+  fail "kelto-spam conffiles: $(cat "$control/conffiles")"
+
+# The scripts run as dpkg runs them, in a sandbox where only the scratch
+# directory is writable: the host's /etc and /lib/systemd cannot change.
+in_sandbox() {  # [BWRAP OPTION...] -- COMMAND...
+  local options=()
+  while [ "$1" != -- ]; do options+=("$1"); shift; done
+  shift
+  bwrap --ro-bind / / --bind "$scratch" "$scratch" --dev /dev --proc /proc "${options[@]}" \
+    env DPKG_MAINTSCRIPT_PACKAGE="$KCP_PACKAGE_NAME" "$@"
+}
+
+# Under a running systemd (/run/systemd/system) the scripts start the timer
+# on installation, restart it on an upgrade and stop the timer and a run in
+# progress on removal; they never start the service themselves. Stand-ins
+# for systemctl and the two helpers record their calls.
+tools=$scratch/tools calls=$scratch/calls
+mkdir -p "$tools"
+for tool in systemctl deb-systemd-helper deb-systemd-invoke; do
+  printf '#!/bin/sh\necho "%s $*" >>"$CALLS"\n' "$tool" >"$tools/$tool" && chmod 755 "$tools/$tool"
+done
+# script and arguments | what deb-systemd-invoke is asked
+while IFS='|' read -r script_and_arguments want; do
+  read -r -a command <<<"$script_and_arguments"
+  : >"$calls"
+  in_sandbox --tmpfs /run --dir /run/systemd/system -- PATH="$tools:$PATH" CALLS="$calls" \
+    "$control/${command[0]}" "${command[@]:1}" >/dev/null 2>&1 ||
+    fail "${command[*]} under systemd: status $?"
+  got=$(grep '^deb-systemd-invoke' "$calls" | sed 's/^deb-systemd-invoke //')
+  want=${want//@TIMER@/$timer}
+  want=${want//@SERVICE@/$service}
+  [ "$got" = "$want" ] || fail "${command[*]} under systemd: deb-systemd-invoke $got, expected: $want"
+done <<EOF
+postinst configure|start @TIMER@
+postinst configure $KCP_VERSION|restart @TIMER@
+prerm upgrade $KCP_VERSION|
+prerm remove|stop @TIMER@ @SERVICE@
+postrm remove|
+postrm purge|
+EOF
+
+# deb-systemd-helper enables, masks and forgets the timer in a root of its
+# own (DPKG_ROOT, as dpkg --root gives it): a first installation enables
+# it, an administrator's disabling outlasts an upgrade, a removal masks it
+# and keeps the record, a reinstallation restores it, a purge leaves
+# nothing behind.
+life=$scratch/life
+wants_link=/etc/systemd/system/timers.target.wants/$timer mask_link=/etc/systemd/system/$timer
+maintainer_script() {  # SCRIPT ARGUMENT...
+  in_sandbox -- DPKG_ROOT="$life" "$control/$1" "${@:2}" >>"$scratch/life.log" 2>&1 ||
+    fail "$* in DPKG_ROOT: status $? ($(cat "$scratch/life.log"))"
+}
+timer_state() {
+  local state=""
+  [ -L "$life$wants_link" ] && state+=" enabled"
+  [ -L "$life$mask_link" ] && state+=" masked"
+  echo "${state# }"
+}
+# step | the timer's state afterwards
+while IFS='|' read -r step want; do
+  case $step in
+    install) unpack "$programs_deb" "$life" && maintainer_script postinst configure ;;
+    upgrade|reinstall) unpack "$programs_deb" "$life" && maintainer_script postinst configure "$KCP_VERSION" ;;
+    disable) rm -f "$life$wants_link" ;;
+    enable) ln -s "$unit_dir/$timer" "$life$wants_link" ;;
+    remove)
+      maintainer_script prerm remove
+      rm -f "$life$unit_dir/$service" "$life$unit_dir/$timer"
+      maintainer_script postrm remove ;;
+    purge) maintainer_script postrm purge ;;
+  esac
+  got=$(timer_state)
+  [ "$got" = "$want" ] || fail "the timer after $step: '$got', expected '$want'"
+done <<'EOF'
+install|enabled
+upgrade|enabled
+disable|
+upgrade|
+enable|enabled
+remove|enabled masked
+reinstall|enabled
+remove|enabled masked
+purge|
+EOF
+left=$(find "$life/etc/systemd" "$life/var/lib/systemd" ! -type d 2>/dev/null)
+[ -z "$left" ] || fail "left behind by the purge: $left"
+
 # ------------------------------------------------------- kelto-spam-standins
 root=$scratch/standins
 unpack "$standins_deb" "$root"
 got=$(files_in "$root")
-want=$(expected_files 755 "${standins[@]}" | sort)
+want=$({ expected_files 755 "${standins[@]}"; expected_files 644 "${standins_debian_files[@]}"; } | sort)
 [ "$got" = "$want" ] || fail "kelto-spam-standins files:
 $got
 expected:
@@ -159,6 +341,29 @@ for path in "${standins[@]}"; do
   fi
 done
 DPKG_ROOT=$root "$preinst" upgrade "$KCP_VERSION" >/dev/null 2>&1 || fail "preinst refuses an upgrade"
+
+# ------------------------------------------------------ both: Debian's files
+# The copyright and the changelog are the sources (the changelog
+# compressed), and the changelog's newest entry is the packages' version.
+for package in "$KCP_PACKAGE_NAME:$KCP_PACKAGE_DOC_DIR:$scratch/programs" \
+               "$KCP_STANDINS_PACKAGE_NAME:$KCP_STANDINS_DOC_DIR:$scratch/standins"; do
+  IFS=: read -r name doc_dir unpacked <<<"$package"
+  cmp -s "$unpacked$doc_dir/copyright" "$source_dir/packaging/copyright" ||
+    fail "$name: $doc_dir/copyright is not packaging/copyright"
+  zcat "$unpacked$doc_dir/changelog.gz" | cmp -s - "$source_dir/packaging/changelog" ||
+    fail "$name: $doc_dir/changelog.gz is not packaging/changelog compressed"
+  version=$(zcat "$unpacked$doc_dir/changelog.gz" | dpkg-parsechangelog -l - -S Version 2>&1)
+  [ "$version" = "$KCP_VERSION" ] || fail "$name: the changelog's newest version is $version, not $KCP_VERSION"
+done
+
+# lintian has nothing to say but the tags of the panel's fixed places under
+# /usr/local, which the packages' overrides name; a stale override would be
+# reported too. It warns on standard error when run as root.
+report=$(lintian "$programs_deb" "$standins_deb" 2>"$scratch/lintian.err")
+status=$?
+[ "$status" -eq 0 ] && [ -z "$report" ] || fail "lintian (status $status):
+$report
+$(grep -v 'running with root privileges' "$scratch/lintian.err")"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "packages and their contents as expected"
