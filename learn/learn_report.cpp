@@ -104,7 +104,7 @@ private:
     const LearnOptions &options_;
     const std::string mailnames_;
     const BayesMinimums site_;
-    unsigned mailboxes_ = 0;
+    unsigned mailboxes_ = 0;  // reported
     unsigned with_store_ = 0;
     unsigned ready_ = 0;
     unsigned failures_ = 0;
@@ -146,7 +146,6 @@ void StoreReporter::report_mailbox(int domain_dir, const std::string &domain, co
             return;
         }
     }
-    ++mailboxes_;
     BayesMinimums minimums = site_;
     if (store.opened()) {
         const BayesStoreRead read = read_bayes_store(store.fd.get());
@@ -175,6 +174,7 @@ void StoreReporter::report_mailbox(int domain_dir, const std::string &domain, co
         report.taught_spam = memory->taught_spam;
         report.taught_ham = memory->taught_ham;
     }
+    ++mailboxes_;
     with_store_ += report.counts ? 1 : 0;
     ready_ += report.ready ? 1 : 0;
     print_report(report, minimums, options_.json);

@@ -414,6 +414,12 @@ TEST_F(LearnFault, UsageErrorsChangeNothing)
         {{"--ham-folder", ".Spam"}, "--ham-folder '.Spam' is the Spam folder"},
         {{"--ham-folder", "NotSpam"}, "--ham-folder 'NotSpam' is no Maildir++ folder name"},
         {{"--ham-folder", ".Not/Spam"}, "--ham-folder '.Not/Spam' contains \"/\""},
+        {{"--expunge-after", "0"}, "--expunge-after '0' is no whole number of days from 1 to 36500"},
+        {{"--expunge-after", "3x"}, "--expunge-after '3x' is no whole number of days"},
+        {{"--expunge-after", "36501"}, "--expunge-after '36501' is no whole number of days"},
+        {{"--json"}, "--json goes with --report only"},
+        {{"--report", "--dry-run"}, "--report changes nothing; it does not go with --dry-run"},
+        {{"--report", "--expunge-after", "5"}, "--report changes nothing"},
     };
     const std::string before = tree_listing();
     for (const Case &c : cases) {

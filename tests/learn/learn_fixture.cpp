@@ -103,6 +103,7 @@ RunOptions LearnTest::counted_spamc()
     options.env = {{"MYSQL_UNIX_PORT", server_->socket()}};
     options.standins = true;
     options.bind_over = {{kSpamcPath, kRealSpamc}, {script("spamc-wrapper", kSpamcWrapper), kSpamcPath}};
+    options.bind_over.insert(options.bind_over.end(), binds_.begin(), binds_.end());
     return options;
 }
 
@@ -132,6 +133,13 @@ void LearnTest::set_spamc_before(const std::string &code)
     } else {
         sandbox_.write_file(kSpamcBefore, code + "\n", 0644);
     }
+}
+
+void LearnTest::set_site_settings(const std::string &text)
+{
+    const std::string path = sandbox_.scratch() + "/site-settings.cf";
+    std::ofstream(path) << text;
+    binds_.emplace_back(path, "/etc/spamassassin/local.cf");
 }
 
 RunResult LearnTest::with_learning_spamd(const std::string &body)
@@ -187,32 +195,50 @@ std::vector<std::string> LearnTest::spamc_calls() const
     return calls;
 }
 
-BayesCounts LearnTest::bayes(const std::string &address)
+namespace {
+
+// The value of the line of sa-learn --dump magic that ends with what.
+long dumped_value(const std::string &dump, const std::string &what)
+{
+    std::istringstream lines(dump);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string version, unused, value, rest;
+        words >> version >> unused >> value;
+        std::getline(words, rest);
+        if (rest.ends_with(what)) {
+            return std::stol(value);
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string LearnTest::dump_magic(const std::string &address)
 {
     const std::string store = mailbox_dir(address) + "/.spamassassin";
     struct stat st {};
     if (stat(sandbox_.host_path(store + "/bayes_toks").c_str(), &st) != 0) {
-        return {};
+        return "";
     }
     RunOptions options;
     options.argv = {"/usr/bin/sa-learn", "--dbpath", store, "--dump", "magic"};
     options.env = {{"HOME", "/tmp"}};
     RunResult result = sandbox_.run(options);
     EXPECT_EQ(result.status, 0) << describe(result);
-    BayesCounts counts;
-    std::istringstream lines(result.out);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        std::string version, unused, value, rest;
-        words >> version >> unused >> value;
-        std::getline(words, rest);
-        if (rest.ends_with("non-token data: nspam")) {
-            counts.spam = std::stol(value);
-        } else if (rest.ends_with("non-token data: nham")) {
-            counts.ham = std::stol(value);
-        }
-    }
-    return counts;
+    return result.out;
+}
+
+BayesCounts LearnTest::bayes(const std::string &address)
+{
+    const std::string dump = dump_magic(address);
+    return {dumped_value(dump, "non-token data: nspam"), dumped_value(dump, "non-token data: nham")};
+}
+
+long LearnTest::bayes_tokens(const std::string &address)
+{
+    return dumped_value(dump_magic(address), "non-token data: ntokens");
 }
 
 std::string LearnTest::memory(const std::string &address) const

@@ -63,6 +63,10 @@ protected:
     RunResult with_learning_spamd(const std::string &script);
     // Shell code for the spamc wrapper to run before each spamc; "" for none.
     void set_spamc_before(const std::string &code);
+    // SpamAssassin's site settings in every later run: a file of text bound
+    // over /etc/spamassassin/local.cf, which the stand-in's spamd reads (it
+    // seeds its site directory from there) and so does --report.
+    void set_site_settings(const std::string &text);
 
     // The mailbox's directory, Maildir with inbox, the Spam folder and
     // .NotSpam, and its SpamAssassin directory owned by spamd's user, as
@@ -78,6 +82,8 @@ protected:
     // The spamc command lines of this sandbox's runs so far, sorted.
     std::vector<std::string> spamc_calls() const;
     BayesCounts bayes(const std::string &address);
+    // The token count of the mailbox's store, as sa-learn --dump magic reads it.
+    long bayes_tokens(const std::string &address);
     // The memory spam-learn keeps for the mailbox; "" when there is none.
     std::string memory(const std::string &address) const;
     // Every entry of /var/qmail and /etc/kcp with type, owner, mode, size,
@@ -94,11 +100,14 @@ protected:
     Sandbox sandbox_;
 
 private:
+    // sa-learn --dump magic of the mailbox's store; "" when it has none.
+    std::string dump_magic(const std::string &address);
     std::string script(const std::string &name, const std::string &body);
     // A run with the database, the stand-ins and the counting wrapper
     // bound over spamc.
     RunOptions counted_spamc();
 
+    std::vector<std::pair<std::string, std::string>> binds_;
     static std::unique_ptr<MariadbServer> server_;
 };
 

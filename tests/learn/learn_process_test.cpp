@@ -4,6 +4,7 @@
 #include "learn_fixture.h"
 
 #include <array>
+#include <sstream>
 #include <ctime>
 #include <fcntl.h>
 #include <pwd.h>
@@ -187,6 +188,76 @@ TEST_F(Learn, ScopedRunLeavesTheOtherMailboxesForLater)
     ASSERT_EQ(later.status, 0) << describe(later);
     EXPECT_EQ(bayes(kAlice), (BayesCounts{2, 2}));
     EXPECT_EQ(bayes(kDave), (BayesCounts{0, 1}));
+}
+
+TEST_F(Learn, ReportShowsEachStoreAsSaLearnReadsItAndChangesNothing)
+{
+    // The site lowers the minimums; bob's own preferences raise his again.
+    set_site_settings("bayes_min_spam_num 2\nbayes_min_ham_num 2\n");
+    RunResult learned = learn();
+    ASSERT_EQ(learned.status, 0) << describe(learned);
+    sandbox_.write_file(mailbox_dir(kBob) + "/.spamassassin/user_prefs", "bayes_min_ham_num 50\n", 0644);
+    put(kBob, ".NotSpam", "new/1765400008.M8P108.mx", message("bob-ham"));
+    put(kBob, ".Spam", "new/1765400010.M10P110.mx", message("bob-missed", Trace::passed));
+    RunResult bob = learn({"--mailbox", kBob});
+    ASSERT_EQ(bob.status, 0) << describe(bob);
+    // dave's store is something else under the store's name.
+    sandbox_.write_file(mailbox_dir(kDave) + "/.spamassassin/bayes_toks", "bayes_min_spam_num 1\n", 0644);
+    ASSERT_EQ(bayes(kAlice), (BayesCounts{2, 2}));
+    ASSERT_EQ(bayes(kBob), (BayesCounts{1, 1}));
+    const long alice_tokens = bayes_tokens(kAlice);
+    const long bob_tokens = bayes_tokens(kBob);
+    ASSERT_GT(alice_tokens, 0);
+
+    const std::string before = tree_listing();
+    const std::size_t calls = spamc_calls().size();
+    RunResult text = learn({"--report", "--verbose"}, Spamd::none);
+    EXPECT_EQ(text.status, 255) << describe(text);
+    EXPECT_EQ(text.out, "alice@example.com: spam 2, ham 2, tokens " + std::to_string(alice_tokens) +
+                            "; used; taught spam 2, ham 2\n"
+                            "bob@example.com: spam 1, ham 1, tokens " + std::to_string(bob_tokens) +
+                            "; not used yet (needs 2 spam, 50 ham); taught spam 1, ham 1\n");
+    EXPECT_EQ(errors(text), "/var/qmail/mailnames/example.org/dave/.spamassassin/bayes_toks is no Berkeley DB hash "
+                            "file\nsummary: mailboxes 2, with a Bayes store 2, used by SpamAssassin 1, failures 1\n");
+
+    RunResult json = learn({"--report", "--json", "--domain", "example.com"}, Spamd::none);
+    EXPECT_EQ(json.status, 0) << describe(json);
+    EXPECT_EQ(json.out, "{\"mailbox\":\"alice@example.com\",\"nspam\":2,\"nham\":2,\"ntokens\":" +
+                            std::to_string(alice_tokens) +
+                            ",\"ready\":true,\"taught_spam\":2,\"taught_ham\":2}\n"
+                            "{\"mailbox\":\"bob@example.com\",\"nspam\":1,\"nham\":1,\"ntokens\":" +
+                            std::to_string(bob_tokens) + ",\"ready\":false,\"taught_spam\":1,\"taught_ham\":1}\n");
+    EXPECT_EQ(json.err, "");
+
+    // Nothing changed, nothing started: one program ran, its threads aside.
+    EXPECT_EQ(tree_listing(), before);
+    EXPECT_EQ(spamc_calls().size(), calls);
+
+    // A mailbox without a store: null counts.
+    ASSERT_EQ(unlink(sandbox_.host_path(mailbox_dir(kDave) + "/.spamassassin/bayes_toks").c_str()), 0);
+    RunResult none = learn({"--report", "--json", "--mailbox", kDave}, Spamd::none);
+    EXPECT_EQ(none.status, 0) << describe(none);
+    EXPECT_EQ(none.out, "{\"mailbox\":\"dave@example.org\",\"nspam\":null,\"nham\":null,\"ntokens\":null,"
+                        "\"ready\":false,\"taught_spam\":0,\"taught_ham\":0}\n");
+    RunOptions show;
+    show.argv = {"/bin/sh", "-c", "/usr/bin/strace -f -qq -e trace=execve,fork,vfork,clone,clone3 -o /tmp/trace " +
+                                      std::string(kLearnPath) + " --report --mailbox " + kAlice +
+                                      " >/dev/null && cat /tmp/trace"};
+    show.env = {{"MYSQL_UNIX_PORT", db().socket()}};
+    const RunResult trace = sandbox_.run(show);
+    ASSERT_EQ(trace.status, 0) << describe(trace);
+    int programs = 0;
+    std::istringstream lines(trace.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("execve(") != std::string::npos) {
+            ++programs;
+        } else if (line.find("clone") != std::string::npos) {
+            EXPECT_NE(line.find("CLONE_THREAD"), std::string::npos) << line;  // a thread, never a process
+        } else if (line.find("fork(") != std::string::npos) {
+            ADD_FAILURE() << line;
+        }
+    }
+    EXPECT_EQ(programs, 1) << trace.out;
 }
 
 TEST_F(Learn, ExpungeRemovesOldSpamOnlyOnceItWasJudged)
