@@ -5,13 +5,14 @@
 # clean goes into his .Spam folder, a newsletter that the server's black
 # list marked goes into a .NotSpam folder he makes. spam-learn teaches both
 # to bob's own Bayes store through spamd, and a later look-alike of the spam
-# then hits a Bayes rule. Needs WORK, MAIL_DIR, the sample panel's names and
-# deliver from mail.sh.
+# then hits a Bayes rule. ivan, who kept his spam so far, now has it filed
+# into his .Spam folder; the GTUBE message the hook files there as it came
+# is the filter's own verdict, which spam-learn does not teach back to it.
+# spam-learn --report shows both stores before and after. Needs WORK,
+# MAIL_DIR, the sample panel's names and deliver from mail.sh.
 
 readonly SPAM_LEARN=$KCP_SPAM_LEARN_PATH
-# A small corpus cannot reach SpamAssassin's defaults of 200 spam and 200
-# ham before Bayes counts; the demo's site settings lower them.
-readonly DEMO_BAYES_SETTINGS=$KCP_STANDINS_STATE_DIR/spamassassin/demo-bayes.cf
+readonly NOW_FILES_SPAM=ivan@example.net
 
 # Runs the installed spam-learn against the demo's database server.
 spam_learn() {  # ARGS...
@@ -62,28 +63,68 @@ move_into_folder() {  # FILE MAILNAME FOLDER
   mv -- "$1" "$folder/cur/${1##*/}:2,S"
 }
 
+# What spam-learn --report says of MAILNAME.
+report_of() {  # MAILNAME
+  spam_learn --report --mailbox "$1"
+}
+
+# Whether a report line holds COUNTS ("SPAM HAM", as bayes_counts gives
+# them; "0 0" for no store, which the report says so) and says whether the
+# store is USED (yes or no).
+report_says() {  # LINE COUNTS USED
+  local spam=${2% *} ham=${2#* } used
+  [ "$3" = yes ] && used="; used;" || used="; not used yet"
+  [[ $1 == *": spam $spam, ham $ham, tokens "*"$used"* ]] || { [ "$2 $3" = "0 0 no" ] && [[ $1 == *": no Bayes store;"* ]]; }
+}
+
+# The dry run's plan: bob's two corrections to learn, ivan's filed spam
+# judged and not taught, nothing else to learn, nothing on standard error.
+plan_as_expected() {  # PLAN ERRORS-FILE
+  [ ! -s "$2" ] &&
+    [ "$(grep -c "^$KEEPS_SPAM \.Spam cur/.* spam$" <<<"$1")" = 1 ] &&
+    [ "$(grep -c "^$KEEPS_SPAM \.NotSpam cur/.* ham$" <<<"$1")" = 1 ] &&
+    [ "$(grep -c "^$NOW_FILES_SPAM \.Spam new/.* filed$" <<<"$1")" = 1 ] &&
+    [ "$(grep -c ' \(spam\|ham\)$' <<<"$1")" = 2 ]
+}
+
 has_bayes_rule() { [[ $1 == *BAYES_* ]]; }
 has_no_bayes_rule() { ! has_bayes_rule "$1"; }
 
 case_learn_corrections() {
-  begin_case "$KEEPS_SPAM corrects the filter by moving two messages; spam-learn teaches them to his own Bayes store"
-  local spam_file ham_file before after rules_before rules_after dry_run learned_status again
+  begin_case "$KEEPS_SPAM corrects the filter by moving two messages; spam-learn teaches them to his own Bayes store, and not the spam the filter filed for $NOW_FILES_SPAM"
+  local spam_file ham_file before after ivan_before ivan_after rules_before rules_after dry_run learned_status again
+  local report_before report_after ivan_report user_prefs action
   local -a dry_run_lines learn_lines
-  printf 'bayes_min_spam_num 1\nbayes_min_ham_num 1\n' >"$DEMO_BAYES_SETTINGS"
-  show_file "The demo's site settings ($DEMO_BAYES_SETTINGS), then sievectl restart:" "$DEMO_BAYES_SETTINGS"
-  "$KCP_SIEVECTL_DIR/$KCP_SIEVECTL_NAME" restart >/dev/null
+  # A small corpus cannot reach SpamAssassin's defaults of 200 spam and 200
+  # ham before Bayes counts; bob's own preferences lower them, for spamd
+  # (which reads them at every request) and for spam-learn --report alike.
+  user_prefs=$(user_prefs_of "$KEEPS_SPAM")
+  printf 'bayes_min_spam_num 1\nbayes_min_ham_num 1\n' >>"$user_prefs"
+  show_file "$KEEPS_SPAM's preferences ($user_prefs), the Bayes minimums lowered:" "$user_prefs"
 
   deliver newsletter-bulk.eml "$KEEPS_SPAM"
   echo "    newsletter-bulk.eml to $KEEPS_SPAM: $verdict, $landed (the server black-lists *@bulk-mail.example)"
   expect "the newsletter marked as spam in $KEEPS_SPAM's inbox" [ "$verdict $landed" = "spam inbox" ]
+  # A folder word of the owner's as the action: the chain's hook files spam
+  # into .Spam as it came.
+  action=$(mailbox_dir_of "$NOW_FILES_SPAM")/.spam-action
+  echo "$FOLDER_WORD" >"$action"
+  deliver gtube.eml "$NOW_FILES_SPAM"
+  echo "    $NOW_FILES_SPAM's action is now the folder word '$FOLDER_WORD' ($action);"
+  echo "    gtube.eml to $NOW_FILES_SPAM: $verdict, $landed"
+  expect "the GTUBE message filed into $NOW_FILES_SPAM's .Spam" [ "$verdict $landed" = "spam .Spam" ]
   rules_before=$(rules_hit lookalike-again.eml "$KEEPS_SPAM")
   before=$(bayes_counts "$KEEPS_SPAM")
+  ivan_before=$(bayes_counts "$NOW_FILES_SPAM")
+  echo "    \$ MYSQL_UNIX_PORT=.../mysqld.sock $SPAM_LEARN --report --mailbox $KEEPS_SPAM --mailbox $NOW_FILES_SPAM"
+  report_before=$(report_of "$KEEPS_SPAM")
+  show_lines "      " "$report_before" "$(report_of "$NOW_FILES_SPAM")"
 
   spam_file=$(inbox_file_with_subject "$KEEPS_SPAM" "WIN BIG: claim your prize now!!!")
   ham_file=$(inbox_file_with_subject "$KEEPS_SPAM" "***SPAM*** garden club newsletter")
   echo "    $KEEPS_SPAM moves the prize message, which scored as clean, into .Spam,"
   echo "    and the newsletter, marked as spam, into a new folder .NotSpam."
-  expect "both messages found in the inbox" [ -n "$spam_file" ] && [ -n "$ham_file" ]
+  expect "both messages found in the inbox" [ -n "$spam_file" -a -n "$ham_file" ]
   move_into_folder "$spam_file" "$KEEPS_SPAM" .Spam
   move_into_folder "$ham_file" "$KEEPS_SPAM" .NotSpam
 
@@ -97,8 +138,14 @@ case_learn_corrections() {
   mapfile -t learn_lines <"$WORK/learn.err"
   show_lines "      " "${learn_lines[@]}"
   after=$(bayes_counts "$KEEPS_SPAM")
-  echo "    $KEEPS_SPAM's Bayes store ($(store_dir_of "$KEEPS_SPAM")), spam and ham messages:"
-  echo "      before: $before   after: $after"
+  ivan_after=$(bayes_counts "$NOW_FILES_SPAM")
+  echo "    Bayes stores, spam and ham messages, as sa-learn --dump magic reads them:"
+  echo "      $KEEPS_SPAM ($(store_dir_of "$KEEPS_SPAM")): before $before, after $after"
+  echo "      $NOW_FILES_SPAM: before $ivan_before, after $ivan_after"
+  echo "    \$ MYSQL_UNIX_PORT=.../mysqld.sock $SPAM_LEARN --report --mailbox $KEEPS_SPAM --mailbox $NOW_FILES_SPAM"
+  report_after=$(report_of "$KEEPS_SPAM")
+  ivan_report=$(report_of "$NOW_FILES_SPAM")
+  show_lines "      " "$report_after" "$ivan_report"
   spam_learn --verbose 2>"$WORK/learn-again.err"
   again=$(tail -n 1 -- "$WORK/learn-again.err")
   echo "    spam-learn again: ${again}"
@@ -108,11 +155,18 @@ case_learn_corrections() {
   echo "      before the lessons: $rules_before"
   echo "      after:              $rules_after"
 
-  expect "the dry run lists the two corrections, and says nothing else" [ ! -s "$WORK/learn-dry.err" ] && \
-    [ "$(grep -c "^$KEEPS_SPAM \.Spam cur/.* spam$" <<<"$dry_run") $(grep -c "^$KEEPS_SPAM \.NotSpam cur/.* ham$" <<<"$dry_run")" = "1 1" ]
+  expect "the dry run lists the two corrections to learn and $NOW_FILES_SPAM's filed spam, and says nothing else" \
+    plan_as_expected "$dry_run" "$WORK/learn-dry.err"
   expect "spam-learn exit status 0" [ "$learned_status" = 0 ]
   expect "one spam and one ham more in $KEEPS_SPAM's store" \
     [ "$after" = "$(awk '{ print $1 + 1, $2 + 1 }' <<<"$before")" ]
+  expect "nothing taught to $NOW_FILES_SPAM's store" [ "$ivan_after" = "$ivan_before" ]
+  expect "the report before says what sa-learn says, or that there is no store" \
+    report_says "$report_before" "$before" no
+  expect "the report after: $KEEPS_SPAM's counts as sa-learn's, the store used" report_says "$report_after" "$after" yes
+  expect "the report after: one spam and one ham taught to $KEEPS_SPAM" contains "$report_after" "taught spam 1, ham 1"
+  expect "the report after: $NOW_FILES_SPAM's counts as sa-learn's" report_says "$ivan_report" "$ivan_after" no
+  expect "the report after: nothing taught to $NOW_FILES_SPAM" contains "$ivan_report" "taught spam 0, ham 0"
   expect "a second run judges nothing" contains "$again" "judged 0, learned spam 0, learned ham 0"
   expect "no Bayes rule before the lessons" has_no_bayes_rule "$rules_before"
   expect "a Bayes rule after them" has_bayes_rule "$rules_after"
