@@ -4,9 +4,10 @@
 
 std::optional<ListingFailure> list_folder(FolderListing &folder, int maildir, time_t mark, bool whole)
 {
-    whole = whole || changed_since(maildir, folder.name.c_str(), mark);
+    const bool folder_changed = changed_since(maildir, folder.name.c_str(), mark);
     for (std::size_t sub = 0; sub < kMessageDirs.size(); ++sub) {
-        if (!whole && !changed_since(folder.fd.get(), kMessageDirs[sub], mark)) {
+        const bool changed = folder_changed || changed_since(folder.fd.get(), kMessageDirs[sub], mark);
+        if (!whole && !changed) {
             continue;
         }
         OpenedDir dir = open_dir_below(folder.fd.get(), kMessageDirs[sub]);
@@ -21,6 +22,7 @@ std::optional<ListingFailure> list_folder(FolderListing &folder, int maildir, ti
             return ListingFailure{kMessageDirs[sub], OpenedDir::State::failed, errno};
         }
         folder.dirs[sub] = std::move(dir.fd);
+        folder.changed = folder.changed || changed;
     }
     return std::nullopt;
 }

@@ -29,6 +29,9 @@ struct FolderListing {
     // open, and its names.
     std::array<kelto::UniqueFd, 2> dirs;
     std::array<std::optional<std::vector<DirName>>, 2> names;
+    // Whether a directory listed had changed since the mark (rather than
+    // being listed whole on request): only then has the mark to move.
+    bool changed = false;
 
     bool listed_any() const { return names[0].has_value() || names[1].has_value(); }
 };

@@ -422,7 +422,11 @@ void MailboxLearner::save()
     // the ham folder that mark covers: a new ham folder is listed whole
     // again until one run got through it.
     memory_.ham_folder = failed_ ? remembered_.ham_folder : run_.options.ham_folder;
-    const time_t mark = failed_ ? memory_file_.mark : run_.start;
+    // A folder listed whole on request (--return-ham, --expunge-after) that
+    // had not changed leaves an unchanged memory alone: no file is
+    // rewritten on every run for them.
+    const bool changed = folders_[0].changed || folders_[1].changed || !memory_file_.fd.valid();
+    const time_t mark = failed_ || !changed ? memory_file_.mark : run_.start;
     if (mark == memory_file_.mark && memory_file_.fd.valid() && memory_text(memory_) == memory_text(remembered_)) {
         return;
     }

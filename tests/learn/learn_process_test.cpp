@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kcptest {
 namespace {
@@ -324,6 +325,24 @@ TEST_F(Learn, ExpungeRemovesOldSpamOnlyOnceItWasJudged)
     EXPECT_EQ(sandbox_.read_file("/etc/kcp/outside"), message("outside", Trace::passed));
     EXPECT_EQ(memory(kAlice), std::string("ham-folder .NotSpam\ntaught spam 4 ham 2\nham ") + kRescued + "\nham " +
                                   kFiledHam + "\nspam " + young + "\nspam odd-young\n");
+
+    // The Spam folder is listed whole on every such run, but a run that
+    // finds nothing new to judge or remove writes no memory. (The run
+    // after the removals still sees them as changes since its mark; the
+    // pauses keep a run's start out of the second of the last change.)
+    sleep(1);
+    RunResult settle = learn({"--expunge-after", "30"});
+    EXPECT_EQ(settle.status, 0) << describe(settle);
+    struct stat before {};
+    const std::string learned = sandbox_.host_path(mailbox_dir(kAlice) + "/.spamassassin/learned");
+    ASSERT_EQ(stat(learned.c_str(), &before), 0);
+    sleep(1);
+    RunResult again = learn({"--expunge-after", "30"});
+    EXPECT_EQ(again.status, 0) << describe(again);
+    struct stat after {};
+    ASSERT_EQ(stat(learned.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
 }
 
 TEST_F(Learn, ReturnHamMovesExactlyTheLearnedHamIntoTheInbox)
@@ -388,6 +407,23 @@ TEST_F(Learn, ReturnHamMovesExactlyTheLearnedHamIntoTheInbox)
     EXPECT_EQ(sandbox_.read_file(mailbox_dir(kBob) + "/Maildir/cur/1765400013.M13P113.mx:2,S"), message("ham-twin"));
     EXPECT_EQ(memory(kBob), "ham-folder .Ham\ntaught spam 0 ham 5\nmarked 1765400006.M6P106.mx\n"
                             "skipped 1765400012.M12P112.mx\n");
+
+    // The ham folder is listed whole on every such run, but a run that
+    // finds nothing to teach or return writes no memory (once the run after
+    // the last move has taken it in, as above).
+    sleep(1);
+    RunResult settle = learn({"--mailbox", kBob, "--ham-folder", ".Ham", "--return-ham"});
+    EXPECT_EQ(settle.status, 0) << describe(settle);
+    struct stat before {};
+    const std::string learned = sandbox_.host_path(mailbox_dir(kBob) + "/.spamassassin/learned");
+    ASSERT_EQ(stat(learned.c_str(), &before), 0);
+    sleep(1);
+    RunResult quiet = learn({"--mailbox", kBob, "--ham-folder", ".Ham", "--return-ham"});
+    EXPECT_EQ(quiet.status, 0) << describe(quiet);
+    struct stat after {};
+    ASSERT_EQ(stat(learned.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
 }
 
 }  // namespace
