@@ -16,6 +16,15 @@
 #                  .NotSpam/cur, each a message of its own words; prints
 #                  "TYPE ADDRESS FILE" per message, FILE as spam-learn
 #                  finds it at -v inside=DIR (the learn-loop's list)
+#   what=corpus    -v spam=N -v ham=M -v variety=V -v root=DIR: N spam and
+#                  M ham messages for sa-learn, one file each in DIR/spam and
+#                  DIR/ham (which must exist): 30 words each from a
+#                  vocabulary of 8 x V words per class (no word of one class
+#                  in the other), so that the store they fill stays small
+#   what=stores    -v kinds=K: one line per mailbox, "ADDRESS KIND LOWERED
+#                  DIR": the kind of store it gets, (k - 1) % K, whether its
+#                  user_prefs lowers the Bayes minimums (k % 5 = 0), and its
+#                  SpamAssassin directory relative to the mailnames tree
 #
 # Mailbox k (1-based) is user<k> in domain<d>.test, d = (k - 1) % DOMAINS + 1.
 BEGIN {
@@ -27,6 +36,8 @@ BEGIN {
   else if (what == "dirs") dirs()
   else if (what == "files") files()
   else if (what == "messages") messages()
+  else if (what == "corpus") corpus()
+  else if (what == "stores") stores()
   else { print "panel.awk: unknown what=" what > "/dev/stderr"; exit 2 }
 }
 
@@ -101,4 +112,45 @@ function messages(   k, j, type, folder, name, path) {
       print type, "user" k "@" domain_name(domain_of(k)), inside "/" path
     }
   }
+}
+
+# Short messages from a small vocabulary: the words repeat from message to
+# message, so 1 000 messages make a store of some hundred kilobytes, not of
+# megabytes. Spam and ham have no word in common, as a store that learned
+# something would have it.
+function corpus(   t, j, n, i, class, file, seed, body) {
+  if (variety < 1 || root == "") {
+    print "panel.awk: corpus needs variety and root" > "/dev/stderr"
+    exit 2
+  }
+  split("offer prize lottery pharmacy coupon loan winner casino", vocabulary_spam, " ")
+  split("garden meeting invoice travel ticket report recipe concert", vocabulary_ham, " ")
+  for (t = 1; t <= 2; t++) {
+    class = t == 1 ? "spam" : "ham"
+    n = t == 1 ? spam : ham
+    for (j = 1; j <= n; j++) {
+      file = root "/" class "/" j
+      seed = j * 7919 + t * 104729
+      body = ""
+      for (i = 1; i <= 30; i++) {
+        seed = (seed * 1103515245 + 12345) % 2147483648
+        body = body (i == 1 ? "" : (i % 10 == 1 ? "\n" : " ")) \
+          (t == 1 ? vocabulary_spam[int(seed / 65536) % 8 + 1] : vocabulary_ham[int(seed / 65536) % 8 + 1]) \
+          (int(seed / 16) % variety)
+      }
+      printf "From: Sender %d <sender%d@example.net>\nTo: someone@example.com\nSubject: %s %d\n" \
+        "Message-ID: <store-%s-%d@example.net>\nDate: Fri, 11 Dec 2026 10:00:00 +0000\n\n%s\n",
+        j % 20, j % 20, t == 1 ? "Offer" : "Notes", j % 30, class, j, body > file
+      close(file)
+    }
+  }
+}
+
+function stores(   k) {
+  if (kinds < 1) {
+    print "panel.awk: stores needs kinds" > "/dev/stderr"
+    exit 2
+  }
+  for (k = 1; k <= mailboxes; k++)
+    print "user" k "@" domain_name(domain_of(k)), (k - 1) % kinds, (k % 5 == 0 ? 1 : 0), mailbox_dir(k) "/.spamassassin"
 }
