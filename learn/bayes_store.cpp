@@ -6,7 +6,8 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
-#include <future>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <climits>
@@ -310,27 +311,84 @@ BayesStoreRead read_patiently(int dir)
 
 }  // namespace
 
-BayesStoreRead read_bayes_store(int dir)
+// What the reader's thread and its caller share: one request at a time.
+struct BayesStoreReader::Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    kelto::UniqueFd request;               // a SpamAssassin directory to read
+    std::optional<BayesStoreRead> result;  // its read
+    bool stop = false;
+};
+
+BayesStoreReader::BayesStoreReader() = default;
+
+BayesStoreReader::~BayesStoreReader()
 {
-    // libdb follows a store's page chains as the file says: pages crafted
-    // into a loop keep a lookup going round for ever, and nothing stops a
-    // libdb call from outside. So the read runs on a thread of its own,
-    // with a descriptor of the directory of its own; one that has not ended
-    // in time is left to itself (it holds nothing of ours and ends with
-    // the process), and its store is reported as damaged.
+    if (!thread_.joinable()) {
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->stop = true;
+    }
+    shared_->changed.notify_all();
+    thread_.join();
+}
+
+namespace {
+
+void serve(const std::shared_ptr<BayesStoreReader::Shared> &shared)
+{
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    for (;;) {
+        shared->changed.wait(lock, [&] { return shared->stop || shared->request.valid(); });
+        if (shared->stop) {
+            return;
+        }
+        const kelto::UniqueFd dir = std::move(shared->request);
+        lock.unlock();
+        BayesStoreRead read = read_patiently(dir.get());
+        lock.lock();
+        shared->result = std::move(read);
+        shared->changed.notify_all();
+    }
+}
+
+}  // namespace
+
+BayesStoreRead BayesStoreReader::read(int dir)
+{
+    // The thread reads from a descriptor of its own: one given up keeps it.
     kelto::UniqueFd own(fcntl(dir, F_DUPFD_CLOEXEC, 0));
     if (!own.valid()) {
         return outcome(BayesStoreRead::State::failed, std::string("cannot be read: ") + strerror(errno));
     }
-    auto result = std::make_shared<std::promise<BayesStoreRead>>();
-    std::future<BayesStoreRead> done = result->get_future();
-    try {
-        std::thread([result, fd = std::move(own)] { result->set_value(read_patiently(fd.get())); }).detach();
-    } catch (const std::system_error &error) {
-        return outcome(BayesStoreRead::State::failed, std::string("cannot be read: ") + error.what());
+    if (!thread_.joinable()) {
+        try {
+            shared_ = std::make_shared<Shared>();
+            thread_ = std::thread(serve, shared_);
+        } catch (const std::system_error &error) {
+            return outcome(BayesStoreRead::State::failed, std::string("cannot be read: ") + error.what());
+        }
     }
-    if (done.wait_for(std::chrono::seconds(kBayesReadSeconds)) != std::future_status::ready) {
+    std::unique_lock<std::mutex> lock(shared_->mutex);
+    shared_->request = std::move(own);
+    shared_->result.reset();
+    shared_->changed.notify_all();
+    if (!shared_->changed.wait_for(lock, std::chrono::seconds(kBayesReadSeconds),
+                                   [&] { return shared_->result.has_value(); })) {
+        // Left to itself (it holds nothing but its own share and descriptor,
+        // and ends with the process); the next read starts a new thread.
+        lock.unlock();
+        thread_.detach();
         return unusable("is damaged: a lookup did not end in " + std::to_string(kBayesReadSeconds) + " s");
     }
-    return done.get();
+    BayesStoreRead read = std::move(*shared_->result);
+    shared_->result.reset();
+    return read;
+}
+
+BayesStoreRead read_bayes_store(int dir)
+{
+    return BayesStoreReader().read(dir);
 }

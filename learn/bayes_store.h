@@ -16,7 +16,9 @@
 // expiry writes a new file and renames it over the store.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <thread>
 
 struct BayesCounts {
     long long nspam = 0;    // messages learned as spam
@@ -46,9 +48,9 @@ struct BayesStoreRead {
 
 inline constexpr char kBayesStoreName[] = "bayes_toks";
 
-// The counts of the store in the SpamAssassin directory dir (open,
-// O_DIRECTORY). Changes nothing and starts no process; libdb writes
-// nothing to standard error.
+// BayesStoreReader::read gives the counts of the store in the
+// SpamAssassin directory dir (open, O_DIRECTORY). It changes nothing and
+// starts no process; libdb writes nothing to standard error.
 //
 // bayes_toks is opened with O_NOFOLLOW|O_NONBLOCK, checked on the
 // descriptor to be a regular file, and handed to libdb as /proc/self/fd/N:
@@ -68,10 +70,29 @@ inline constexpr char kBayesStoreName[] = "bayes_toks";
 //
 // A file that libdb can open but whose pages were crafted into a loop
 // keeps libdb's lookup going round it (bayes_toks is the mailbox user's,
-// as spamd writes it): the read runs on a thread of its own, and one that
-// has not ended after kBayesReadSeconds is given up, left to spin until
-// the process ends, and the store is unusable ("is damaged: a lookup did
-// not end in 5 s").
+// as spamd writes it), and nothing stops a libdb call from outside: the
+// reads run on a thread of the reader's own, and one that has not ended
+// after kBayesReadSeconds is given up, its thread left to spin until the
+// process ends, and the store is unusable ("is damaged: a lookup did not
+// end in 5 s"). One thread serves every read of a reader: starting one per
+// store would cost more than the read itself.
+class BayesStoreReader {
+public:
+    BayesStoreReader();
+    ~BayesStoreReader();  // ends its thread, unless that was given up
+    BayesStoreReader(const BayesStoreReader &) = delete;
+    BayesStoreReader &operator=(const BayesStoreReader &) = delete;
+
+    BayesStoreRead read(int dir);
+
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> shared_;
+    std::thread thread_;
+};
+
+// One read by a reader of its own.
 BayesStoreRead read_bayes_store(int dir);
 
 inline constexpr int kBayesReadAttempts = 6;

@@ -104,6 +104,7 @@ private:
     const LearnOptions &options_;
     const std::string mailnames_;
     const BayesMinimums site_;
+    BayesStoreReader stores_;
     unsigned mailboxes_ = 0;  // reported
     unsigned with_store_ = 0;
     unsigned ready_ = 0;
@@ -148,7 +149,7 @@ void StoreReporter::report_mailbox(int domain_dir, const std::string &domain, co
     }
     BayesMinimums minimums = site_;
     if (store.opened()) {
-        const BayesStoreRead read = read_bayes_store(store.fd.get());
+        const BayesStoreRead read = stores_.read(store.fd.get());
         if (read.state == BayesStoreRead::State::unusable || read.state == BayesStoreRead::State::failed) {
             kelto_log(LOG_ERR, "%s/%s %s", store_path.c_str(), kBayesStoreName, read.problem.c_str());
             fail();

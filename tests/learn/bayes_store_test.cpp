@@ -227,6 +227,27 @@ TEST_F(BayesStoreTest, WhatSpamAssassinCannotUseIsUnusableAndSaysWhy)
     }
 }
 
+TEST_F(BayesStoreTest, OneReaderGoesOnAfterAStoreItHadToGiveUp)
+{
+    const std::string good = filled_store("good", 2, 1);
+    const std::string looped = temp_ / "looped";
+    ASSERT_EQ(mkdir(looped.c_str(), 0755), 0);
+    write_db(looped + "/bayes_toks", "hash", {"@DBVERSION=3", "@NTOKENS=9", "a=1"});
+    loop_hash_pages(looped + "/bayes_toks");
+
+    BayesStoreReader reader;
+    for (const std::string &dir : {good, looped, good}) {
+        SCOPED_TRACE(dir);
+        const BayesStoreRead read = reader.read(open_dir(dir).get());
+        if (dir == looped) {
+            EXPECT_EQ(read.problem, "is damaged: a lookup did not end in 5 s") << read;
+        } else {
+            ASSERT_EQ(read.state, State::read) << read;
+            EXPECT_EQ(read.counts, dumped_counts(home(), good));
+        }
+    }
+}
+
 TEST_F(BayesStoreTest, ValuesSpamAssassinAcceptsAreRead)
 {
     struct Accepted {
