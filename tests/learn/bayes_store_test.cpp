@@ -202,14 +202,6 @@ TEST_F(BayesStoreTest, WhatSpamAssassinCannotUseIsUnusableAndSaysWhy)
          "holds a spam count that is no number"},
         {"spam without ham", db("hash", {"@DBVERSION=3", "@NSPAM=5", "@NTOKENS=9"}),
          "holds a spam count but no ham count"},
-        // Every bucket's chain of pages leads back to itself: a lookup of a
-        // key that is not there would go round for ever.
-        {"pages in a loop",
-         [&db](const std::string &path) {
-             db("hash", {"@DBVERSION=3", "@NTOKENS=9", "a=1", "b=2"})(path);
-             loop_hash_pages(path);
-         },
-         "is damaged: a lookup did not end in 5 s"},
         {"a directory", [](const std::string &path) { EXPECT_EQ(mkdir(path.c_str(), 0755), 0); }, "is no regular file"},
         {"a FIFO", [](const std::string &path) { EXPECT_EQ(mkfifo(path.c_str(), 0600), 0); }, "is no regular file"},
     };
@@ -227,25 +219,36 @@ TEST_F(BayesStoreTest, WhatSpamAssassinCannotUseIsUnusableAndSaysWhy)
     }
 }
 
-TEST_F(BayesStoreTest, OneReaderGoesOnAfterAStoreItHadToGiveUp)
+// Every bucket's chain of pages leads back to itself: a lookup of a key
+// that is not there goes round for ever. The reads run in a child of the
+// test that ends with _exit: the thread given up is still going round when
+// the process ends, holding what libdb allocated, which LeakSanitizer would
+// count as lost at a normal exit.
+TEST_F(BayesStoreTest, PagesLinkedIntoALoopAreGivenUpAndTheReaderGoesOn)
 {
     const std::string good = filled_store("good", 2, 1);
+    const BayesCounts counts = dumped_counts(home(), good);
     const std::string looped = temp_ / "looped";
     ASSERT_EQ(mkdir(looped.c_str(), 0755), 0);
-    write_db(looped + "/bayes_toks", "hash", {"@DBVERSION=3", "@NTOKENS=9", "a=1"});
+    write_db(looped + "/bayes_toks", "hash", {"@DBVERSION=3", "@NTOKENS=9", "a=1", "b=2"});
     loop_hash_pages(looped + "/bayes_toks");
 
-    BayesStoreReader reader;
-    for (const std::string &dir : {good, looped, good}) {
-        SCOPED_TRACE(dir);
-        const BayesStoreRead read = reader.read(open_dir(dir).get());
-        if (dir == looped) {
-            EXPECT_EQ(read.problem, "is damaged: a lookup did not end in 5 s") << read;
-        } else {
-            ASSERT_EQ(read.state, State::read) << read;
-            EXPECT_EQ(read.counts, dumped_counts(home(), good));
+    const auto reads = [&] {
+        BayesStoreReader reader;
+        int wrong = 0;
+        for (const std::string &dir : {good, looped, good}) {
+            const BayesStoreRead read = reader.read(open_dir(dir).get());
+            const bool right = dir == looped ? read.state == State::unusable &&
+                                                   read.problem == "is damaged: a lookup did not end in 5 s"
+                                             : read.state == State::read && read.counts == counts;
+            if (!right) {
+                std::cerr << dir << ": " << read << "\n";
+                ++wrong;
+            }
         }
-    }
+        _exit(wrong);
+    };
+    EXPECT_EXIT(reads(), testing::ExitedWithCode(0), "");
 }
 
 TEST_F(BayesStoreTest, ValuesSpamAssassinAcceptsAreRead)

@@ -244,7 +244,8 @@ TEST_F(Learn, ReportShowsEachStoreAsSaLearnReadsItAndChangesNothing)
     show.argv = {"/bin/sh", "-c", "/usr/bin/strace -f -qq -e trace=execve,fork,vfork,clone,clone3 -o /tmp/trace " +
                                       std::string(kLearnPath) + " --report --mailbox " + kAlice +
                                       " >/dev/null && cat /tmp/trace"};
-    show.env = {{"MYSQL_UNIX_PORT", db().socket()}};
+    // LeakSanitizer cannot work under ptrace, in a sanitizer build.
+    show.env = {{"MYSQL_UNIX_PORT", db().socket()}, {"ASAN_OPTIONS", "detect_leaks=0"}};
     const RunResult trace = sandbox_.run(show);
     ASSERT_EQ(trace.status, 0) << describe(trace);
     int programs = 0;
